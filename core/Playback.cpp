@@ -1,0 +1,26 @@
+#include "Playback.h"
+
+#include "IntText.h"
+#include "PointList.h"
+
+DotBox dotBox(std::int32_t x, std::int32_t y, std::int32_t r)
+{
+    return {wrapSub(x, r), wrapSub(y, r), wrapAdd(x, r), wrapAdd(y, r)};
+}
+
+void PlaybackTick(std::int32_t &playIndex, const TickInput &in, Surface &surface)
+{
+    playIndex = wrapAdd(playIndex, in.speed);
+    const std::int32_t count = in.list.Count();
+    // Leaves room for one more step beyond the dot about to be drawn.
+    if (wrapSub(wrapSub(count, in.speed), 2) < playIndex) {
+        playIndex = in.speed;
+        if (in.clearAtPassEnd)
+            surface.Clear();
+        return;
+    }
+    surface.SetFillColour(in.colour);
+    const std::int32_t x = StrToInt(in.list.Line(playIndex));
+    const std::int32_t y = StrToInt(in.list.Line(wrapAdd(playIndex, 1)));
+    surface.DrawDot(x, y, in.dotSize);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// The recording: text lines separated by CR LF in one byte buffer.
+// Count and Line(i) are constant time whatever the size, so playback can
+// read the list on every tick: a sparse index keeps the start of every
+// IndexStride-th line, and a read skips at most IndexStride - 1 lines.
+class PointList
+{
+public:
+    static constexpr std::int32_t MaxLineLength = 4096;
+    static constexpr qsizetype DefaultCapacity = 2147483647;
+
+    PointList() = default;
+
+    void Clear();
+    // Appends one line; s must hold no CR, LF or NUL.
+    void Add(QByteArrayView s);
+    std::int32_t Count() const { return m_count; }
+    // At most MaxLineLength bytes of line i; empty outside 0..Count()-1.
+    // The view stays valid until the list changes.
+    QByteArrayView Line(std::int32_t i) const;
+    const QByteArray &Text() const { return m_text; }
+
+    // Replaces the whole buffer after normalising its line breaks; throws
+    // FileError "Text exceeds memo capacity" and keeps the list when the
+    // normalised text is larger than Capacity().
+    void SetText(QByteArrayView raw);
+
+    void Save(const QString &path) const;
+    void Load(const QString &path);
+
+    void RecordPosition(std::int32_t x, std::int32_t y);
+
+    qsizetype Capacity() const { return m_capacity; }
+    void SetCapacity(qsizetype bytes) { m_capacity = bytes; }
+
+    // Bytes held by the buffer and its index, for memory accounting.
+    qsizetype MemoryUsed() const;
+
+    // Every CR LF stays, every other CR or LF becomes CR LF, the text ends
+    // at its first NUL.
+    static QByteArray Normalise(QByteArrayView raw);
+
+private:
+    static constexpr std::int32_t IndexStride = 16;
+
+    void rebuildIndex();
+    void noteLineStart(qsizetype offset);
+
+    QByteArray m_text;
+    std::vector<std::uint32_t> m_starts; // start of line k * IndexStride
+    std::int32_t m_count = 0;
+    qsizetype m_capacity = DefaultCapacity;
+};
