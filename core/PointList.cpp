@@ -8,12 +8,86 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+
+#include <sys/mman.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
-bool endsWithBreak(const QByteArray &text)
+// A recording of hundreds of megabytes is read into fresh memory; large
+// pages save most of the page faults that would otherwise dominate Load.
+void adviseHugePages(QByteArray &bytes)
 {
-    return text.endsWith("\r\n");
+#if defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge = 2u << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = (begin + static_cast<std::uintptr_t>(bytes.size())) & ~(huge - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(bytes);
+#endif
+}
+
+// Reads into one buffer of the file's size rather than growing it in steps.
+QByteArray readWhole(QFile &file)
+{
+    QByteArray bytes;
+    const qint64 size = file.size();
+    if (size > 0 && size < std::numeric_limits<qsizetype>::max()) {
+        bytes = QByteArray(static_cast<qsizetype>(size), Qt::Uninitialized);
+        adviseHugePages(bytes);
+        qint64 got = 0;
+        while (got < size) {
+            const qint64 r = file.read(bytes.data() + got, size - got);
+            if (r <= 0)
+                break;
+            got += r;
+        }
+        bytes.resize(static_cast<qsizetype>(got));
+    }
+    bytes += file.readAll(); // whatever the size did not tell
+    if (file.error() != QFileDevice::NoError)
+        throw FileError(QStringLiteral("Stream read error"));
+    return bytes;
+}
+
+// Without relying on a popcount instruction, which the x86-64 baseline lacks.
+int popcount64(std::uint64_t x)
+{
+    x = x - ((x >> 1) & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
+
+// The start of the line `lines` breaks after p; those breaks exist.
+const char *skipLines(const char *p, const char *end, int lines)
+{
+#if defined(__SSE2__)
+    const __m128i vlf = _mm_set1_epi8('\n');
+    while (lines > 0 && end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        auto lf = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vlf))));
+        const int found = popcount64(lf);
+        if (found < lines) {
+            lines -= found;
+            p += 16;
+            continue;
+        }
+        while (--lines > 0)
+            lf &= lf - 1;
+        return p + __builtin_ctzll(lf) + 1;
+    }
+#endif
+    for (; lines > 0; --lines)
+        p = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))) + 1;
+    return p;
 }
 
 } // namespace
@@ -35,7 +109,7 @@ void PointList::noteLineStart(qsizetype offset)
 void PointList::Add(QByteArrayView s)
 {
     Q_ASSERT(!s.contains('\r') && !s.contains('\n') && !s.contains('\0'));
-    if (m_text.isEmpty() || endsWithBreak(m_text)) {
+    if (m_text.isEmpty() || m_text.endsWith("\r\n")) {
         noteLineStart(m_text.size());
         m_text.append(s.data(), s.size());
         m_text.append("\r\n", 2);
@@ -55,10 +129,7 @@ QByteArrayView PointList::Line(std::int32_t i) const
     const char *const base = m_text.constData();
     const char *const end = base + m_text.size();
     const char *p = base + m_starts[static_cast<std::size_t>(i / IndexStride)];
-    for (int skip = i % IndexStride; skip > 0; --skip) {
-        p = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        ++p; // the line exists, so its predecessor has a break
-    }
+    p = skipLines(p, end, i % IndexStride);
     const auto *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char *lineEnd = lf ? lf - 1 : end;
     return QByteArrayView(p, std::min<qsizetype>(lineEnd - p, MaxLineLength));
@@ -72,29 +143,9 @@ QByteArray PointList::Normalise(QByteArrayView raw)
 
     const char *const in = raw.data();
     const qsizetype n = raw.size();
-
-    // Most files already use CR LF throughout: find the first byte that
-    // needs a change and copy only from there on.
-    qsizetype i = 0;
-    for (; i < n; ++i) {
-        const char c = in[i];
-        if (c == '\r') {
-            if (i + 1 < n && in[i + 1] == '\n') {
-                ++i;
-                continue;
-            }
-            break;
-        }
-        if (c == '\n')
-            break;
-    }
-    if (i == n)
-        return raw.toByteArray();
-
     QByteArray out;
-    out.reserve(n + (n - i) / 2 + 2);
-    out.append(in, i);
-    for (; i < n; ++i) {
+    out.reserve(n + n / 4 + 2);
+    for (qsizetype i = 0; i < n; ++i) {
         const char c = in[i];
         if (c == '\r') {
             out.append("\r\n", 2);
@@ -109,31 +160,115 @@ QByteArray PointList::Normalise(QByteArrayView raw)
     return out;
 }
 
-void PointList::rebuildIndex()
+bool PointList::indexNormalText(QByteArrayView text)
 {
     m_starts.clear();
     m_count = 0;
-    const char *const base = m_text.constData();
-    const char *const end = base + m_text.size();
-    const char *p = base;
-    while (p < end) {
-        noteLineStart(p - base);
-        const auto *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (!lf)
-            break;
-        p = lf + 1;
+    const char *const p = text.data();
+    const qsizetype n = text.size();
+    if (n == 0)
+        return true;
+    m_starts.reserve(static_cast<std::size_t>(n / (4 * IndexStride) + 1));
+    m_starts.push_back(0);
+    std::int64_t breaks = 0; // 64 bits: the 32-bit range is checked at the end
+
+    auto noteBreak = [&](qsizetype lf) {
+        ++breaks;
+        if (breaks % IndexStride == 0)
+            m_starts.push_back(static_cast<std::uint32_t>(lf + 1));
+    };
+
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // 64 bytes at a time: in a normal text every LF has a CR just before
+    // it, every CR an LF just after, and there is no NUL. Bits are only
+    // walked in the blocks where an index entry falls.
+    const __m128i vlf = _mm_set1_epi8('\n');
+    const __m128i vcr = _mm_set1_epi8('\r');
+    const __m128i vnul = _mm_setzero_si128();
+    auto bits16 = [](__m128i v, __m128i wanted) {
+        return std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted))));
+    };
+    std::uint64_t carry = 0; // a CR in the last byte of the previous block
+    for (; i + 64 <= n; i += 64) {
+        std::uint64_t lf = 0, cr = 0, nul = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 16 * k));
+            lf |= bits16(v, vlf) << (16 * k);
+            cr |= bits16(v, vcr) << (16 * k);
+            nul |= bits16(v, vnul) << (16 * k);
+        }
+        if (nul != 0 || ((cr << 1) | carry) != lf)
+            return false;
+        carry = cr >> 63;
+        const int found = popcount64(lf);
+        const int before = static_cast<int>(breaks % IndexStride);
+        if (before + found < IndexStride) {
+            breaks += found;
+            continue;
+        }
+        for (std::uint64_t bits = lf; bits != 0; bits &= bits - 1)
+            noteBreak(i + __builtin_ctzll(bits));
     }
+    if (carry && (i >= n || p[i] != '\n'))
+        return false;
+#endif
+    for (; i < n; ++i) {
+        const char c = p[i];
+        if (c == '\0')
+            return false;
+        if (c == '\r') {
+            if (i + 1 >= n || p[i + 1] != '\n')
+                return false;
+        } else if (c == '\n') {
+            if (i == 0 || p[i - 1] != '\r')
+                return false;
+            noteBreak(i);
+        }
+    }
+
+    const std::int64_t count = breaks + (p[n - 1] != '\n' ? 1 : 0);
+    if (count > std::numeric_limits<std::int32_t>::max())
+        return false;
+    m_count = static_cast<std::int32_t>(count);
+    // A final break starts no counted line: drop its entry so that Add
+    // goes on from the right place.
+    m_starts.resize(static_cast<std::size_t>((m_count + IndexStride - 1) / IndexStride));
+    return true;
 }
 
-void PointList::SetText(QByteArrayView raw)
+void PointList::SetText(QByteArray raw)
 {
-    QByteArray text = Normalise(raw);
-    if (text.size() > m_capacity)
-        throw FileError(QStringLiteral("Text exceeds memo capacity"));
-    if (text == m_text)
+    if (raw == m_text)
         return;
+    // The index is rebuilt in place; keep the old one for the paths that
+    // leave the list as it was.
+    std::vector<std::uint32_t> previousStarts = m_starts;
+    const std::int32_t previousCount = m_count;
+    auto restore = [&] {
+        m_starts = std::move(previousStarts);
+        m_count = previousCount;
+    };
+
+    if (raw.size() <= m_capacity && indexNormalText(raw)) {
+        m_text = std::move(raw);
+        return;
+    }
+    QByteArray text = Normalise(raw);
+    raw = QByteArray();
+    if (text.size() > m_capacity) {
+        restore();
+        throw FileError(QStringLiteral("Text exceeds memo capacity"));
+    }
+    if (text == m_text) {
+        restore();
+        return;
+    }
+    if (!indexNormalText(text)) { // only a line count beyond 32 bits gets here
+        restore();
+        throw FileError(QStringLiteral("Text exceeds memo capacity"));
+    }
     m_text = std::move(text);
-    rebuildIndex();
 }
 
 void PointList::Save(const QString &path) const
@@ -165,10 +300,7 @@ void PointList::Load(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(QStringLiteral("Cannot open file %1").arg(path));
-    const QByteArray raw = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileError(QStringLiteral("Stream read error"));
-    SetText(raw);
+    SetText(readWhole(file));
 }
 
 void PointList::RecordPosition(std::int32_t x, std::int32_t y)

@@ -11,6 +11,7 @@
 // Count and Line(i) are constant time whatever the size, so playback can
 // read the list on every tick: a sparse index keeps the start of every
 // IndexStride-th line, and a read skips at most IndexStride - 1 lines.
+// Lines are what lies between breaks; nothing re-splits them at a width.
 class PointList
 {
 public:
@@ -31,7 +32,7 @@ public:
     // Replaces the whole buffer after normalising its line breaks; throws
     // FileError "Text exceeds memo capacity" and keeps the list when the
     // normalised text is larger than Capacity().
-    void SetText(QByteArrayView raw);
+    void SetText(QByteArray raw);
 
     void Save(const QString &path) const;
     void Load(const QString &path);
@@ -49,9 +50,11 @@ public:
     static QByteArray Normalise(QByteArrayView raw);
 
 private:
-    static constexpr std::int32_t IndexStride = 16;
+    static constexpr std::int32_t IndexStride = 64;
 
-    void rebuildIndex();
+    // Indexes a text that needs no normalising; false, with the index
+    // spoiled, when it does.
+    bool indexNormalText(QByteArrayView text);
     void noteLineStart(qsizetype offset);
 
     QByteArray m_text;

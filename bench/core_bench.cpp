@@ -1,0 +1,136 @@
+#include "IntText.h"
+#include "Playback.h"
+#include "PointList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+class NullSurface : public Surface
+{
+public:
+    void SetFillColour(TColor colour) override { benchmark::DoNotOptimize(colour); }
+    void DrawDot(std::int32_t x, std::int32_t y, std::int32_t r) override
+    {
+        benchmark::DoNotOptimize(x);
+        benchmark::DoNotOptimize(y);
+        benchmark::DoNotOptimize(r);
+    }
+    void Clear() override {}
+};
+
+// A recording of screen-like coordinates, about `bytes` long.
+PointList makeRecording(qsizetype bytes)
+{
+    PointList list;
+    std::uint32_t seed = 12345;
+    while (list.Text().size() < bytes) {
+        seed = seed * 1103515245u + 12345u;
+        list.RecordPosition(static_cast<std::int32_t>(seed % 1920), static_cast<std::int32_t>((seed >> 16) % 1080));
+    }
+    return list;
+}
+
+struct RecordingFile
+{
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("recording.txt"));
+    qsizetype size = 0;
+
+    RecordingFile()
+    {
+        const PointList list = makeRecording(100 * 1000 * 1000);
+        list.Save(path);
+        size = list.Text().size();
+    }
+};
+
+RecordingFile &recordingFile()
+{
+    static RecordingFile file;
+    return file;
+}
+
+void BM_Load(benchmark::State &state)
+{
+    RecordingFile &file = recordingFile();
+    qsizetype memory = 0;
+    for (auto _ : state) {
+        PointList list;
+        list.Load(file.path);
+        memory = list.MemoryUsed();
+        benchmark::DoNotOptimize(list.Count());
+    }
+    state.SetBytesProcessed(state.iterations() * file.size);
+    state.counters["memory_per_file_byte"] = double(memory) / double(file.size);
+}
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+
+// The same file read into memory with nothing else done, for comparison.
+void BM_ReadOnly(benchmark::State &state)
+{
+    RecordingFile &file = recordingFile();
+    for (auto _ : state) {
+        QFile f(file.path);
+        f.open(QIODevice::ReadOnly);
+        benchmark::DoNotOptimize(f.readAll().size());
+    }
+    state.SetBytesProcessed(state.iterations() * file.size);
+}
+BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMillisecond);
+
+void BM_Save(benchmark::State &state)
+{
+    RecordingFile &file = recordingFile();
+    PointList list;
+    list.Load(file.path);
+    const QString target = file.dir.filePath(QStringLiteral("saved.txt"));
+    for (auto _ : state)
+        list.Save(target);
+    state.SetBytesProcessed(state.iterations() * file.size);
+}
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
+
+// A plain copy of the same file, for comparison with BM_Save.
+void BM_Copy(benchmark::State &state)
+{
+    RecordingFile &file = recordingFile();
+    const QString target = file.dir.filePath(QStringLiteral("copied.txt"));
+    for (auto _ : state) {
+        QFile::remove(target);
+        QFile::copy(file.path, target);
+    }
+    state.SetBytesProcessed(state.iterations() * file.size);
+}
+BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond);
+
+void BM_Tick(benchmark::State &state)
+{
+    PointList list;
+    for (std::int32_t i = 0; list.Count() < 10'000'000; ++i)
+        list.RecordPosition(i % 1920, i % 1080);
+    NullSurface surface;
+    std::int32_t playIndex = 0;
+    for (auto _ : state)
+        PlaybackTick(playIndex, TickInput{list, 2, 7, clBlue, false}, surface);
+}
+BENCHMARK(BM_Tick);
+
+void BM_RecordPosition(benchmark::State &state)
+{
+    PointList list;
+    std::int32_t i = 0;
+    for (auto _ : state) {
+        list.RecordPosition(i % 1920, i % 1080);
+        ++i;
+    }
+}
+BENCHMARK(BM_RecordPosition);
+
+} // namespace
+
+BENCHMARK_MAIN();
