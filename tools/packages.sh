@@ -1,0 +1,26 @@
+# The Debian 12 packages the project needs, named here and nowhere else.
+# Sourced by tools/run and tools/test.
+
+# To build and start the program.
+RUN_PACKAGES=(cmake g++ make qt6-base-dev libbenchmark-dev fonts-dejavu-core)
+# Added to run every test: a real X server driven like a person, the
+# desktop metadata validators and the Debian package tools.
+TEST_PACKAGES=(xvfb xdotool x11-apps x11-utils desktop-file-utils appstream dpkg-dev file)
+
+# Installs what is missing, as root; anyone else is told the exact command.
+ensure_packages() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing Debian packages. Install them with:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "Installing: ${missing[*]}"
+    apt-get update -q
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+}

@@ -1,0 +1,87 @@
+#include "Dialogs.h"
+
+#include <QColorDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+
+// No filter, no extension, no title of its own, no questions: the open
+// dialog takes a name that does not exist (Load then reports it) and the
+// save dialog replaces a file without asking.
+bool runFileDialog(QWidget *parent, QString &fileName, QFileDialog::AcceptMode mode)
+{
+    QFileDialog dialog(parent);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (!fileName.isEmpty())
+        dialog.selectFile(fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    fileName = dialog.selectedFiles().constFirst();
+    return true;
+}
+
+} // namespace
+
+bool SystemDialogs::OpenFile(QWidget *parent, QString &fileName)
+{
+    return runFileDialog(parent, fileName, QFileDialog::AcceptOpen);
+}
+
+bool SystemDialogs::SaveFile(QWidget *parent, QString &fileName)
+{
+    return runFileDialog(parent, fileName, QFileDialog::AcceptSave);
+}
+
+bool SystemDialogs::ChooseColour(QWidget *parent, TColor &colour)
+{
+    const QColor initial(QRgb(colour.buttonFace ? 0xFFFFFF : colour.rgb));
+    QColorDialog dialog(initial, parent);
+    dialog.setOption(QColorDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    colour = TColor::fromRgb(dialog.selectedColor().rgb());
+    return true;
+}
+
+bool SystemDialogs::InputQuery(QWidget *parent, const QString &title, const QString &prompt, QString &text)
+{
+    QDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *label = new QLabel(prompt, &dialog);
+    auto *edit = new QLineEdit(text, &dialog);
+    edit->setObjectName(QStringLiteral("InputEdit"));
+    edit->setMaxLength(255);
+    edit->selectAll();
+    label->setBuddy(edit);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancel"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(label);
+    layout->addWidget(edit);
+    layout->addWidget(buttons);
+    dialog.adjustSize();
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame = dialog.frameGeometry();
+        frame.moveCenter(screen->geometry().center());
+        dialog.move(frame.topLeft());
+    }
+    edit->setFocus();
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    text = edit->text();
+    return true;
+}
