@@ -1,0 +1,667 @@
+#include "Failure.h"
+#include "TApplication.h"
+#include "Unit1.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+// Answers the window's questions from a script instead of a person.
+class FakeDialogs : public Dialogs
+{
+public:
+    bool answer = true;
+    QString fileName;     // what a file dialog returns
+    TColor colour;        // what the colour chooser returns
+    QString entry;        // what the prompt returns
+    QString offeredName;  // what the last file dialog started on
+    TColor offeredColour; // what the colour chooser started on
+    QStringList promptAsked; // title, prompt, initial text
+
+    bool OpenFile(QWidget *, QString &name) override { return file(name); }
+    bool SaveFile(QWidget *, QString &name) override { return file(name); }
+    bool ChooseColour(QWidget *, TColor &c) override
+    {
+        offeredColour = c;
+        if (answer)
+            c = colour;
+        return answer;
+    }
+    bool InputQuery(QWidget *, const QString &title, const QString &prompt, QString &text) override
+    {
+        promptAsked = {title, prompt, text};
+        if (answer)
+            text = entry;
+        return answer;
+    }
+
+private:
+    bool file(QString &name)
+    {
+        offeredName = name;
+        if (answer)
+            name = fileName;
+        return answer;
+    }
+};
+
+QRgb pixel(const TForm1 &form, int x, int y)
+{
+    return form.Image1->Picture().pixel(x, y) & 0xFFFFFF;
+}
+
+constexpr QRgb Black = 0x000000, White = 0xFFFFFF, Blue = 0x0000FF;
+
+void sendMouse(QWidget *to, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, QPointF(pos), QPointF(to->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(to, &event);
+}
+
+void drag(TForm1 &form, const QList<QPoint> &points, Qt::MouseButton button = Qt::LeftButton)
+{
+    sendMouse(form.Image1, QEvent::MouseButtonPress, points.first(), button, button);
+    for (const QPoint &p : points)
+        sendMouse(form.Image1, QEvent::MouseMove, p, Qt::NoButton, button);
+    sendMouse(form.Image1, QEvent::MouseButtonRelease, points.last(), button, Qt::NoButton);
+}
+
+// Runs `inspect` on the next modal box or dialog, then closes it.
+void whenModalOpens(std::function<void(QWidget *)> inspect)
+{
+    QTimer::singleShot(0, [inspect] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal) {
+            whenModalOpens(inspect);
+            return;
+        }
+        inspect(modal);
+    });
+}
+
+QString recorded(const TForm1 &form)
+{
+    return QString::fromLatin1(form.Memo1.Text()).replace(QLatin1String("\r\n"), QLatin1String(" ")).trimmed();
+}
+
+} // namespace
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeDialogs dialogs;
+    TForm1 *form = nullptr;
+
+private Q_SLOTS:
+    void init()
+    {
+        dialogs = FakeDialogs();
+        PenDown = false;
+        PlayIndex = 0;
+        form = new TForm1(&dialogs);
+        form->resize(800, 600);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+    }
+    void cleanup()
+    {
+        delete form;
+        form = nullptr;
+    }
+
+    void startState();
+    void toolBarControls_data();
+    void toolBarControls();
+    void recordingByMouse_data();
+    void recordingByMouse();
+    void recordStopAppend();
+    void dotPixels_data();
+    void dotPixels();
+    void dotOddSizes_data();
+    void dotOddSizes();
+    void clearFramesImage();
+    void errorBoxText_data();
+    void errorBoxText();
+    void failureShowsErrorBox();
+    void ticksHeldWhileErrorShown();
+    void keyShowsHiddenToolBar();
+    void playSequence();
+    void playbackDrawsWithCurrentColour();
+    void saveAndLoad();
+    void dialogCancelChangesNothing();
+    void loadMissingFile();
+    void promptEntries_data();
+    void promptEntries();
+    void promptDialog();
+    void titleFromProgram_data();
+    void titleFromProgram();
+};
+
+void TestWindow::startState()
+{
+    QCOMPARE(form->windowTitle(), QStringLiteral("Рисуем"));
+    QVERIFY(form->windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(form->Button1->text(), QStringLiteral("Записать"));
+    QVERIFY(!form->CheckBox1->isChecked());
+    QVERIFY(!form->Timer1->isActive());
+    QCOMPARE(form->Timer1->interval(), 10);
+    QCOMPARE(form->Memo1.Count(), 0); // no designer text in the recording
+    QVERIFY(!form->Image1->HasPicture());
+    QVERIFY(form->ToolBar1->isVisible());
+    QCOMPARE(Speed, 2);
+    QCOMPARE(DotSize, 7);
+    QCOMPARE(form->ColorDialog1.Color, clBlue);
+    QCOMPARE(form->ToolBar1->geometry(), QRect(0, 0, 800, 29));
+    QCOMPARE(form->Image1->geometry(), QRect(0, 29, 800, 571));
+}
+
+void TestWindow::toolBarControls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("next");
+    QTest::newRow("Button1") << "Button1" << "Записать" << 0 << 105 << "Button2";
+    QTest::newRow("Button9") << "Button9" << "Дописать" << 105 << 75 << "";
+    QTest::newRow("Button2") << "Button2" << "Воспроизвести" << 180 << 134 << "CheckBox1";
+    QTest::newRow("CheckBox1") << "CheckBox1" << "Очищать" << 314 << 97 << "Button4";
+    QTest::newRow("Button4") << "Button4" << "Сохранить" << 411 << 94 << "Button5";
+    QTest::newRow("Button5") << "Button5" << "Загрузить" << 505 << 104 << "Button6";
+    QTest::newRow("Button6") << "Button6" << "Цвет" << 609 << 75 << "Button7";
+    QTest::newRow("Button7") << "Button7" << "Скорость" << 684 << 75 << "Button8";
+    QTest::newRow("Button8") << "Button8" << "Размер" << 759 << 75 << "Button3";
+    QTest::newRow("Button3") << "Button3" << "Выход" << 834 << 75 << "Button9";
+}
+
+void TestWindow::toolBarControls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(int, left);
+    QFETCH(int, width);
+    QFETCH(QString, next);
+    auto *control = form->ToolBar1->findChild<QAbstractButton *>(name);
+    QVERIFY(control);
+    QCOMPARE(control->text(), caption);
+    QCOMPARE(control->geometry(), QRect(left, 2, width, 22));
+    QVERIFY(control->isVisible());
+    if (!next.isEmpty())
+        QCOMPARE(control->nextInFocusChain()->objectName(), next);
+}
+
+void TestWindow::recordingByMouse_data()
+{
+    QTest::addColumn<bool>("recording");
+    QTest::addColumn<QList<QPoint>>("points");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("list");
+    QTest::newRow("click without moving") << true << QList<QPoint>{} << int(Qt::LeftButton) << "";
+    QTest::newRow("drag while idle") << false << QList<QPoint>{{10, 20}, {11, 22}} << int(Qt::LeftButton) << "";
+    QTest::newRow("drag while recording") << true << QList<QPoint>{{10, 20}, {11, 22}} << int(Qt::LeftButton)
+                                          << "10 20 11 22";
+    QTest::newRow("right button") << true << QList<QPoint>{{5, 6}} << int(Qt::RightButton) << "5 6";
+    QTest::newRow("outside the surface") << true << QList<QPoint>{{-3, 0}, {900, -40}} << int(Qt::LeftButton)
+                                         << "-3 0 900 -40";
+}
+
+void TestWindow::recordingByMouse()
+{
+    QFETCH(bool, recording);
+    QFETCH(QList<QPoint>, points);
+    QFETCH(int, button);
+    QFETCH(QString, list);
+    if (recording)
+        form->Button1->click();
+    const auto b = Qt::MouseButton(button);
+    sendMouse(form->Image1, QEvent::MouseButtonPress, {1, 1}, b, b);
+    for (const QPoint &p : points)
+        sendMouse(form->Image1, QEvent::MouseMove, p, Qt::NoButton, b);
+    sendMouse(form->Image1, QEvent::MouseButtonRelease, {1, 1}, b, Qt::NoButton);
+    QCOMPARE(recorded(*form), list);
+    QCOMPARE(form->Image1->HasPicture(), !list.isEmpty());
+    // After the release nothing more is recorded, whatever moves.
+    sendMouse(form->Image1, QEvent::MouseMove, {7, 7}, Qt::NoButton, Qt::NoButton);
+    QCOMPARE(recorded(*form), list);
+    QVERIFY(!PenDown);
+}
+
+void TestWindow::recordStopAppend()
+{
+    form->Button1->click();
+    QCOMPARE(form->Button1->text(), QStringLiteral("Остановить"));
+    drag(*form, {{10, 10}});
+    form->Button1->click(); // Stop
+    QCOMPARE(form->Button1->text(), QStringLiteral("Записать"));
+    QCOMPARE(recorded(*form), QStringLiteral("10 10"));
+    QVERIFY(form->Image1->HasPicture());
+
+    form->Button9->click(); // Append keeps both
+    QCOMPARE(form->Button1->text(), QStringLiteral("Остановить"));
+    drag(*form, {{30, 30}});
+    QCOMPARE(recorded(*form), QStringLiteral("10 10 30 30"));
+    QCOMPARE(pixel(*form, 10, 10), White); // the first stroke's dot is still there
+    QCOMPARE(pixel(*form, 10, 3), Black);
+
+    form->Button1->click(); // Stop
+    form->Button1->click(); // Record again empties both
+    QCOMPARE(form->Memo1.Count(), 0);
+    QVERIFY(!form->Image1->HasPicture());
+
+    form->Button2->click(); // Play, then Append stops the timer
+    QVERIFY(form->Timer1->isActive());
+    form->Button9->click();
+    QVERIFY(!form->Timer1->isActive());
+}
+
+void TestWindow::dotPixels_data()
+{
+    QTest::addColumn<int>("r");
+    QTest::newRow("1") << 1;
+    QTest::newRow("2") << 2;
+    QTest::newRow("7") << 7;
+    QTest::newRow("15") << 15;
+}
+
+void TestWindow::dotPixels()
+{
+    QFETCH(int, r);
+    DrawingSurface &s = *form->Image1;
+    s.SetFillColour(clBlue);
+    const int x = 100, y = 80;
+    s.DrawDot(x, y, r);
+    const QImage &img = s.Picture();
+    // Exactly 2r across and 2r down, right and bottom edges of the box unpainted.
+    for (int row : {y - 1, y}) {
+        QCOMPARE(img.pixel(x - r - 1, row) & 0xFFFFFF, White);
+        QCOMPARE(img.pixel(x - r, row) & 0xFFFFFF, Black);
+        QCOMPARE(img.pixel(x + r - 1, row) & 0xFFFFFF, Black);
+        QCOMPARE(img.pixel(x + r, row) & 0xFFFFFF, White);
+    }
+    for (int col : {x - 1, x}) {
+        QCOMPARE(img.pixel(col, y - r - 1) & 0xFFFFFF, White);
+        QCOMPARE(img.pixel(col, y - r) & 0xFFFFFF, Black);
+        QCOMPARE(img.pixel(col, y + r - 1) & 0xFFFFFF, Black);
+        QCOMPARE(img.pixel(col, y + r) & 0xFFFFFF, White);
+    }
+    if (r >= 2)
+        QCOMPARE(img.pixel(x, y) & 0xFFFFFF, Blue);
+    // Symmetric, and every painted pixel is outline or fill.
+    for (int py = y - r; py < y + r; ++py)
+        for (int px = x - r; px < x + r; ++px) {
+            const QRgb c = img.pixel(px, py) & 0xFFFFFF;
+            QVERIFY(c == Black || c == Blue || c == White);
+            QCOMPARE(img.pixel(2 * x - 1 - px, py) & 0xFFFFFF, c);
+            QCOMPARE(img.pixel(px, 2 * y - 1 - py) & 0xFFFFFF, c);
+        }
+    // Every pixel outside the box is untouched.
+    int painted = 0;
+    for (int py = 0; py < img.height(); ++py)
+        for (int px = 0; px < img.width(); ++px)
+            if ((img.pixel(px, py) & 0xFFFFFF) != White) {
+                ++painted;
+                QVERIFY(px >= x - r && px < x + r && py >= y - r && py < y + r);
+            }
+    QVERIFY(painted > 0);
+}
+
+void TestWindow::dotOddSizes_data()
+{
+    QTest::addColumn<int>("r");
+    QTest::addColumn<QRgb>("atCentre");
+    QTest::addColumn<QRgb>("atFourRight");
+    QTest::newRow("0") << 0 << White << White;
+    QTest::newRow("-4") << -4 << Blue << White;
+    QTest::newRow("1000000000") << 1000000000 << Blue << Blue;
+}
+
+void TestWindow::dotOddSizes()
+{
+    QFETCH(int, r);
+    QFETCH(QRgb, atCentre);
+    QFETCH(QRgb, atFourRight);
+    form->Image1->SetFillColour(clBlue);
+    form->Image1->DrawDot(50, 50, r);
+    QCOMPARE(pixel(*form, 50, 50), atCentre);
+    QCOMPARE(pixel(*form, 54, 50), atFourRight);
+    if (r < 0)
+        QCOMPARE(pixel(*form, 46, 50), Black); // drawn as the box's normal form
+}
+
+void TestWindow::clearFramesImage()
+{
+    DrawingSurface &s = *form->Image1;
+    s.DrawDot(20, 20, 5);
+    s.Clear();
+    const QImage &img = s.Picture();
+    const QRgb face = s.rgbOf(clBtnFace) & 0xFFFFFF;
+    QVERIFY(face != Black);
+    QCOMPARE(s.FillColour(), clBtnFace);
+    const int w = img.width(), h = img.height();
+    for (QPoint p : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1), QPoint(w / 2, 0),
+                     QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, h - 1)})
+        QCOMPARE(img.pixel(p) & 0xFFFFFF, Black);
+    for (QPoint p : {QPoint(1, 1), QPoint(20, 20), QPoint(w - 2, h - 2), QPoint(w / 2, h / 2)})
+        QCOMPARE(img.pixel(p) & 0xFFFFFF, face);
+}
+
+void TestWindow::errorBoxText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("Stream write error") << "Stream write error" << "Stream write error.";
+    QTest::newRow("'x' is not a valid integer value") << "'x' is not a valid integer value"
+                                                      << "'x' is not a valid integer value.";
+    QTest::newRow("Cannot open file /a/b.txt") << "Cannot open file /a/b.txt" << "Cannot open file /a/b.txt.";
+    QTest::newRow("ends with a digit 7") << "ends with a digit 7" << "ends with a digit 7.";
+    QTest::newRow("Cyrillic Ошибка") << "Ошибка" << "Ошибка.";
+    QTest::newRow("question?") << "question?" << "question?.";
+    QTest::newRow("full stop.") << "full stop." << "full stop.";
+    QTest::newRow("apostrophe'") << "apostrophe'" << "apostrophe'";
+    QTest::newRow("parenthesis)") << "parenthesis)" << "parenthesis)";
+    QTest::newRow("bang!") << "bang!" << "bang!";
+    QTest::newRow("blank at end ") << "blank " << "blank ";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestWindow::errorBoxText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(TApplication::boxText(message), shown);
+}
+
+void TestWindow::failureShowsErrorBox()
+{
+    dialogs.entry = QStringLiteral("fast");
+    Speed = 4;
+    QString text, title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    whenModalOpens([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (box) {
+            text = box->text();
+            title = box->windowTitle();
+            icon = box->icon();
+        }
+        modal->close();
+    });
+    QTest::mouseClick(form->Button7, Qt::LeftButton);
+    QCOMPARE(text, QStringLiteral("'fast' is not a valid integer value."));
+    QCOMPARE(title, static_cast<TApplication *>(qApp)->Title);
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(Speed, 4);
+    // The program goes on: the next command works.
+    dialogs.entry = QStringLiteral("8");
+    QTest::mouseClick(form->Button7, Qt::LeftButton);
+    QCOMPARE(Speed, 8);
+}
+
+void TestWindow::ticksHeldWhileErrorShown()
+{
+    form->Memo1.SetText("1\r\n2\r\nbad\r\n4\r\n5\r\n6\r\n7\r\n8\r\n");
+    int boxes = 0;
+    std::int32_t indexWhileOpen = -1;
+    whenModalOpens([&](QWidget *modal) {
+        ++boxes;
+        QTest::qWait(100); // ten ticks fall due meanwhile
+        indexWhileOpen = PlayIndex;
+        const QWidgetList tops = QApplication::topLevelWidgets();
+        QCOMPARE(std::count_if(tops.begin(), tops.end(),
+                               [](QWidget *w) { return qobject_cast<QMessageBox *>(w) && w->isVisible(); }),
+                 1);
+        modal->close();
+    });
+    form->Button2->click();
+    QTRY_VERIFY(indexWhileOpen >= 0);
+    QCOMPARE(boxes, 1);
+    QCOMPARE(indexWhileOpen, 2); // the failing tick advanced, none after it
+    QVERIFY(form->Timer1->isActive());
+    form->Button9->click(); // stop playback before the next pass fails again
+}
+
+void TestWindow::keyShowsHiddenToolBar()
+{
+    QApplication::setActiveWindow(form);
+    form->Button2->click();
+    QVERIFY(!form->ToolBar1->isVisible());
+    QCOMPARE(QApplication::focusWidget(), form);
+    QTest::keyClick(form, Qt::Key_Shift); // no character: nothing
+    QVERIFY(!form->ToolBar1->isVisible());
+    QTest::keyClick(QApplication::focusWidget(), 'q');
+    QVERIFY(form->ToolBar1->isVisible());
+    QCOMPARE(form->Image1->geometry().top(), 29);
+}
+
+void TestWindow::playSequence()
+{
+    form->Button1->click();
+    drag(*form, {{5, 5}, {6, 6}, {7, 7}, {8, 8}});
+    QCOMPARE(form->Image1->Picture().height(), 571);
+    PlayIndex = 9;
+    form->Button2->click();
+    QCOMPARE(form->Button1->text(), QStringLiteral("Записать"));
+    QVERIFY(!form->ToolBar1->isVisible());
+    QCOMPARE(PlayIndex, 0);
+    QVERIFY(form->Timer1->isActive());
+    QCOMPARE(form->Image1->FillColour(), clBlack);
+    // A fresh white image over the whole window.
+    QCOMPARE(form->Image1->Picture().size(), QSize(800, 600));
+    QCOMPARE(pixel(*form, 5, 2), White);
+    QCOMPARE(recorded(*form), QStringLiteral("5 5 6 6 7 7 8 8"));
+    // Recording is off: a drag records nothing.
+    drag(*form, {{50, 50}});
+    QCOMPARE(form->Memo1.Count(), 8);
+
+    form->Timer1Timer();
+    QCOMPARE(pixel(*form, 6, 6), Blue);
+    form->Button2->click(); // Play again: fresh image, from the start
+    QCOMPARE(PlayIndex, 0);
+    QCOMPARE(pixel(*form, 6, 6), White);
+}
+
+void TestWindow::playbackDrawsWithCurrentColour()
+{
+    for (int k = 0; k < 10; ++k)
+        form->Memo1.RecordPosition(20 * k + 20, 100);
+    form->Button2->click();
+    form->Button2->click();
+    form->Timer1->stop(); // ticks by hand from here
+    form->Timer1Timer();
+    QCOMPARE(pixel(*form, 40, 100), Blue);
+
+    dialogs.colour = TColor::fromRgb(0xFF0000);
+    form->Button6->click();
+    QCOMPARE(dialogs.offeredColour, clBlue);
+    QCOMPARE(form->ColorDialog1.Color, TColor::fromRgb(0xFF0000));
+    form->Timer1Timer();
+    QCOMPARE(pixel(*form, 60, 100), QRgb(0xFF0000));
+
+    dialogs.entry = QStringLiteral("3");
+    form->Button8->click(); // size 3: the next dot is 6 across
+    form->Timer1Timer();
+    QCOMPARE(pixel(*form, 80 - 3, 100), Black);
+    QCOMPARE(pixel(*form, 80 - 4, 100), White);
+
+    form->CheckBox1->setChecked(true);
+    for (int i = 0; i < 6; ++i)
+        form->Timer1Timer(); // the pass ends and clears
+    QCOMPARE(pixel(*form, 0, 0), Black);
+    QCOMPARE(pixel(*form, 60, 100), form->Image1->rgbOf(clBtnFace) & 0xFFFFFF);
+}
+
+void TestWindow::saveAndLoad()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rec.txt"));
+    form->Button1->click();
+    drag(*form, {{10, 20}, {11, 22}});
+    dialogs.fileName = path;
+    form->Button4->click();
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("10\r\n20\r\n11\r\n22\r\n"));
+    form->Button4->click();
+    QCOMPARE(dialogs.offeredName, path); // starts on the name last chosen
+
+    QFile other(dir.filePath(QStringLiteral("other.txt")));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write("1\n2\n3\n4\n5\n6");
+    other.close();
+    form->Button2->click();
+    const QImage before = form->Image1->Picture();
+    dialogs.fileName = other.fileName();
+    form->Button5->click();
+    QCOMPARE(recorded(*form), QStringLiteral("1 2 3 4 5 6"));
+    QVERIFY(form->Timer1->isActive()); // Load touches neither playback nor the picture
+    QCOMPARE(form->Image1->Picture(), before);
+    QVERIFY(dialogs.offeredName.isEmpty()); // the open dialog has its own name
+}
+
+void TestWindow::dialogCancelChangesNothing()
+{
+    QTemporaryDir dir;
+    form->Memo1.RecordPosition(1, 2);
+    dialogs.answer = false;
+    dialogs.fileName = dir.filePath(QStringLiteral("never.txt"));
+    form->Button4->click();
+    form->Button5->click();
+    QVERIFY(!QFile::exists(dialogs.fileName));
+    QCOMPARE(recorded(*form), QStringLiteral("1 2"));
+    form->Button6->click();
+    QCOMPARE(form->ColorDialog1.Color, clBlue);
+    Speed = 4;
+    DotSize = 3;
+    form->Button7->click();
+    form->Button8->click();
+    QCOMPARE(Speed, 4);
+    QCOMPARE(DotSize, 3);
+}
+
+void TestWindow::loadMissingFile()
+{
+    QTemporaryDir dir;
+    form->Memo1.RecordPosition(1, 2);
+    dialogs.fileName = dir.filePath(QStringLiteral("missing.txt"));
+    try {
+        form->Button5Click();
+        QFAIL("loaded");
+    } catch (const FileError &e) {
+        QCOMPARE(e.message(), QStringLiteral("Cannot open file %1").arg(dialogs.fileName));
+    }
+    QCOMPARE(recorded(*form), QStringLiteral("1 2"));
+}
+
+void TestWindow::promptEntries_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QStringList>("asked");
+    const QStringList speedPrompt{"Введите число", "Введите число", "10"};
+    const QStringList sizePrompt{"Размер", "Введите число", "15"};
+    QTest::newRow("speed 10") << "Button7" << "10" << 10 << 7 << speedPrompt;
+    QTest::newRow("speed 7") << "Button7" << "7" << 6 << 7 << speedPrompt;
+    QTest::newRow("speed 1") << "Button7" << "1" << 0 << 7 << speedPrompt;
+    QTest::newRow("speed -5") << "Button7" << "-5" << 2 << 7 << speedPrompt;
+    QTest::newRow("size 15") << "Button8" << "15" << 2 << 15 << sizePrompt;
+    QTest::newRow("size -4") << "Button8" << "-4" << 2 << -4 << sizePrompt;
+    QTest::newRow("size $10") << "Button8" << "$10" << 2 << 16 << sizePrompt;
+}
+
+void TestWindow::promptEntries()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, entry);
+    QFETCH(int, speed);
+    QFETCH(int, size);
+    QFETCH(QStringList, asked);
+    dialogs.entry = entry;
+    form->ToolBar1->findChild<QPushButton *>(button)->click();
+    QCOMPARE(Speed, speed);
+    QCOMPARE(DotSize, size);
+    QCOMPARE(dialogs.promptAsked, asked);
+}
+
+void TestWindow::promptDialog()
+{
+    SystemDialogs real;
+    struct Seen
+    {
+        QString title, prompt, text, selected;
+        int maxLength = 0;
+        bool okDefault = false;
+    } seen;
+    auto look = [&](QWidget *modal) {
+        seen.title = modal->windowTitle();
+        seen.prompt = modal->findChild<QLabel *>()->text();
+        auto *edit = modal->findChild<QLineEdit *>();
+        seen.text = edit->text();
+        seen.selected = edit->selectedText();
+        seen.maxLength = edit->maxLength();
+        auto *box = modal->findChild<QDialogButtonBox *>();
+        seen.okDefault = box->button(QDialogButtonBox::Ok)->isDefault();
+    };
+
+    whenModalOpens([&](QWidget *modal) {
+        look(modal);
+        QTest::keyClick(modal->findChild<QLineEdit *>(), Qt::Key_Escape);
+    });
+    QString text = QStringLiteral("15");
+    QVERIFY(!real.InputQuery(form, QStringLiteral("Размер"), QStringLiteral("Введите число"), text));
+    QCOMPARE(text, QStringLiteral("15"));
+    QCOMPARE(seen.title, QStringLiteral("Размер"));
+    QCOMPARE(seen.prompt, QStringLiteral("Введите число"));
+    QCOMPARE(seen.selected, QStringLiteral("15"));
+    QCOMPARE(seen.maxLength, 255);
+    QVERIFY(seen.okDefault);
+
+    whenModalOpens([&](QWidget *modal) {
+        auto *edit = modal->findChild<QLineEdit *>();
+        QTest::keyClicks(edit, QStringLiteral("42"));
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QVERIFY(real.InputQuery(form, QStringLiteral("t"), QStringLiteral("p"), text));
+    QCOMPARE(text, QStringLiteral("42")); // typing replaced the selected text
+}
+
+void TestWindow::titleFromProgram_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("/usr/bin/Project1") << "/usr/bin/Project1" << "Project1";
+    QTest::newRow("./PROJECT1.bin") << "./PROJECT1.bin" << "Project1";
+    QTest::newRow("a.b.c") << "a.b.c" << "a";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestWindow::titleFromProgram()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(TApplication::titleFromProgramPath(path), title);
+}
+
+int main(int argc, char *argv[])
+{
+    TApplication app(argc, argv);
+    TestWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_window.moc"
