@@ -129,6 +129,7 @@ void TForm1::ShowOverWorkArea()
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         setGeometry(screen->availableGeometry());
     show();
+    activateWindow(); // with no window manager to give it the keyboard
 }
 
 void TForm1::FormCreate()

@@ -1,0 +1,288 @@
+// The real program in a real X server, used as a person would use it.
+#include "X11Session.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr QRgb White = 0xFFFFFF, Black = 0x000000, Blue = 0x0000FF;
+constexpr int ToolBarHeight = 29;
+
+// Centres of the toolbar's controls.
+const QPoint Record(52, 13), Append(142, 13), Play(247, 13), ClearBox(324, 13), Save(458, 13), Load(557, 13),
+    Speed(721, 13), Size(796, 13), Exit(871, 13);
+
+QRgb at(const QImage &image, int x, int y)
+{
+    return image.pixel(x, y) & 0xFFFFFF;
+}
+
+QByteArray recordingOf(const QList<QPoint> &points, const QByteArray &breakBytes = "\r\n")
+{
+    QByteArray text;
+    for (const QPoint &p : points)
+        text += QByteArray::number(p.x()) + breakBytes + QByteArray::number(p.y()) + breakBytes;
+    return text;
+}
+
+// Positions along one row, 60 pixels apart, so that dots never touch.
+QList<QPoint> row(int count)
+{
+    QList<QPoint> points;
+    for (int k = 0; k < count; ++k)
+        points << QPoint(100 + 60 * k, 200);
+    return points;
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private:
+    X11Session x11;
+    QProcess app;
+    QTemporaryDir dir;
+    QRgb face = 0;
+
+    QString file(const char *name) const { return dir.filePath(QLatin1String(name)); }
+
+    void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    void click(QPoint p) const
+    {
+        x11.xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()), QStringLiteral("click"),
+                     QStringLiteral("1")});
+    }
+
+    void key(const QString &name) const { x11.xdotool({QStringLiteral("key"), name}); }
+
+    // One stroke in one go, so the program sees motion as fast as it comes.
+    void drag(const QList<QPoint> &points) const
+    {
+        QStringList args{QStringLiteral("mousemove"), QString::number(points.first().x()),
+                         QString::number(points.first().y()), QStringLiteral("mousedown"), QStringLiteral("1")};
+        for (const QPoint &p : points.mid(1))
+            args << QStringLiteral("mousemove") << QString::number(p.x()) << QString::number(p.y());
+        args << QStringLiteral("mouseup") << QStringLiteral("1");
+        x11.xdotool(args);
+    }
+
+    bool waitForFocus(const QString &name, int ms = 5000) const
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            if (x11.focusedWindowName() == name)
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    // Types into the focused dialog and confirms it with Enter; a second
+    // Enter if a completion list took the first.
+    void answer(const QString &dialogName, const QString &text)
+    {
+        QVERIFY2(waitForFocus(dialogName), qPrintable(dialogName));
+        x11.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text});
+        for (int attempt = 0; attempt < 3 && x11.windowsNamed(QStringLiteral("^%1$").arg(dialogName)) > 0; ++attempt) {
+            key(QStringLiteral("Return"));
+            QTest::qWait(300);
+        }
+        QCOMPARE(x11.windowsNamed(QStringLiteral("^%1$").arg(dialogName)), 0);
+    }
+
+    QImage settledScreenshot(int ms = 400)
+    {
+        QTest::qWait(ms);
+        return x11.screenshot();
+    }
+
+    void startProgram()
+    {
+        app.setProcessEnvironment(x11.environment());
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QStringLiteral(PROJECT1_PATH), {});
+        QVERIFY(app.waitForStarted());
+        // Painted once the surface shows the background instead of the root's black.
+        QTRY_VERIFY_WITH_TIMEOUT(at(x11.screenshot(), 1200, 600) != Black, 10000);
+        QVERIFY(waitForFocus(QStringLiteral("Рисуем")));
+        face = at(x11.screenshot(), 1200, 600);
+    }
+
+    void exitByButton()
+    {
+        click(Exit);
+        QVERIFY(app.waitForFinished(5000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(x11.start(), "cannot start Xvfb");
+    }
+    void cleanup()
+    {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished();
+        }
+    }
+
+    void startUpAndExit();
+    void dragRecordsAndSaves();
+    void loadPlayKeyAndExit();
+    void sizeAndSpeedChangeDrawing();
+    void clearAtEveryPassEnd();
+    void badLineReportedOncePerPass();
+};
+
+void TestEndToEnd::startUpAndExit()
+{
+    startProgram();
+    const QImage screen = x11.screenshot();
+    QCOMPARE(screen.size(), QSize(X11Session::Width, X11Session::Height));
+    // The toolbar's controls drew something of their own; the rest is background.
+    int marks = 0;
+    for (int x = 0; x < 909; ++x)
+        marks += at(screen, x, 13) != face;
+    QVERIFY(marks > 200);
+    QCOMPARE(at(screen, 1100, 13), face);
+    QCOMPARE(at(screen, 640, 400), face);
+    exitByButton();
+}
+
+void TestEndToEnd::dragRecordsAndSaves()
+{
+    startProgram();
+    click(Record);
+    QList<QPoint> stroke;
+    for (int k = 0; k <= 40; ++k)
+        stroke << QPoint(300 + 5 * k, 300 + 2 * k);
+    drag(stroke);
+    click(Record); // Stop
+    const QImage screen = settledScreenshot();
+    QCOMPARE(at(screen, 1200, 600), White); // the first dot made the white image
+    const QPoint last = stroke.last();
+    QCOMPARE(at(screen, last.x() - 7, last.y()), Black);
+    QCOMPARE(at(screen, last.x() + 6, last.y()), Black);
+    QCOMPARE(at(screen, last.x() + 7, last.y()), White);
+    QCOMPARE(at(screen, last.x(), last.y()), White);
+
+    click(Save);
+    const QString path = file("stroke.txt");
+    answer(QStringLiteral("Save As"), path);
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    // Every position the pointer went, relative to the surface below the toolbar.
+    QList<QPoint> expected = stroke.mid(1);
+    for (QPoint &p : expected)
+        p.ry() -= ToolBarHeight;
+    QCOMPARE(saved.readAll(), recordingOf(expected));
+    exitByButton();
+}
+
+void TestEndToEnd::loadPlayKeyAndExit()
+{
+    const QString path = file("row.txt");
+    writeFile(path, recordingOf(row(12), "\n"));
+    startProgram();
+    click(Load);
+    answer(QStringLiteral("Open"), path);
+    click(Play);
+    QImage screen = settledScreenshot();
+    QCOMPARE(at(screen, 1000, 13), White); // toolbar hidden, white image over all of it
+    const QList<QPoint> points = row(12);
+    for (int k = 0; k < points.size(); ++k) {
+        const bool drawn = k >= 1 && k <= 10;
+        QCOMPARE(at(screen, points[k].x(), points[k].y()), drawn ? Blue : White);
+    }
+    key(QStringLiteral("a"));
+    screen = settledScreenshot(200);
+    QCOMPARE(at(screen, 1000, 13), face);
+    exitByButton(); // during playback
+}
+
+void TestEndToEnd::sizeAndSpeedChangeDrawing()
+{
+    const QString path = file("row-size.txt");
+    writeFile(path, recordingOf(row(12)));
+    startProgram();
+    click(Load);
+    answer(QStringLiteral("Open"), path);
+    click(Size);
+    answer(QStringLiteral("Размер"), QStringLiteral("3"));
+    click(Speed);
+    answer(QStringLiteral("Введите число"), QStringLiteral("4"));
+    click(Play);
+    const QImage screen = settledScreenshot();
+    const QList<QPoint> points = row(12);
+    // Speed 4 draws every other position: 2, 4, 6 and 8.
+    for (int k = 0; k < points.size(); ++k) {
+        const bool drawn = k % 2 == 0 && k >= 2 && k <= 8;
+        QCOMPARE(at(screen, points[k].x(), points[k].y()), drawn ? Blue : White);
+    }
+    // Size 3: six pixels across.
+    QCOMPARE(at(screen, points[2].x() - 3, 200), Black);
+    QCOMPARE(at(screen, points[2].x() + 2, 200), Black);
+    QCOMPARE(at(screen, points[2].x() - 4, 200), White);
+    QCOMPARE(at(screen, points[2].x() + 3, 200), White);
+}
+
+void TestEndToEnd::clearAtEveryPassEnd()
+{
+    const QString path = file("short.txt");
+    writeFile(path, recordingOf(row(3)));
+    startProgram();
+    click(Load);
+    answer(QStringLiteral("Open"), path);
+    click(ClearBox);
+    click(Play);
+    const QImage screen = settledScreenshot();
+    for (QPoint corner : {QPoint(0, 0), QPoint(1279, 0), QPoint(0, 799), QPoint(1279, 799), QPoint(640, 0)})
+        QCOMPARE(at(screen, corner.x(), corner.y()), Black);
+    for (QPoint inside : {QPoint(1, 1), QPoint(640, 400), QPoint(160, 200), QPoint(1278, 798)})
+        QCOMPARE(at(screen, inside.x(), inside.y()), face);
+}
+
+void TestEndToEnd::badLineReportedOncePerPass()
+{
+    const QString path = file("bad.txt");
+    // Position 2's Y line; every pass after the first starts there.
+    QList<QByteArray> lines = recordingOf(row(6)).split('\n');
+    lines[5] = "bad\r";
+    writeFile(path, lines.join('\n'));
+    startProgram();
+    click(Load);
+    answer(QStringLiteral("Open"), path);
+    click(Play);
+    const QString box = QStringLiteral("^Project1$");
+    QTRY_COMPARE_WITH_TIMEOUT(x11.windowsNamed(box), 1, 5000);
+    QTest::qWait(300); // ticks are held while the box is open: no second box
+    QCOMPARE(x11.windowsNamed(box), 1);
+    QVERIFY(waitForFocus(QStringLiteral("Project1")));
+    key(QStringLiteral("Return"));
+    // The animation goes on, and the next pass reports the line again.
+    QTRY_COMPARE_WITH_TIMEOUT(x11.windowsNamed(box), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(x11.windowsNamed(box), 1, 5000);
+    const QImage screen = x11.screenshot();
+    const QList<QPoint> points = row(6);
+    QCOMPARE(at(screen, points[1].x(), points[1].y()), Blue);
+    QCOMPARE(at(screen, points[3].x(), points[3].y()), Blue);
+    QCOMPARE(at(screen, points[4].x(), points[4].y()), Blue);
+    QCOMPARE(at(screen, points[2].x(), points[2].y()), White);
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_e2e.moc"
