@@ -46,7 +46,17 @@ public:
         if (number.isEmpty())
             return false;
         m_display = QStringLiteral(":") + QString::fromLatin1(number);
-        return true;
+        // Ready only once a client really gets through.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            int code = -1;
+            run(QStringLiteral("xdpyinfo"), {}, &code);
+            if (code == 0)
+                return true;
+            QTest::qWait(100);
+        }
+        return false;
     }
 
     void stop()

@@ -113,6 +113,7 @@ private:
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start(QStringLiteral(PROJECT1_PATH), {});
         QVERIFY(app.waitForStarted());
+        QVERIFY2(!app.waitForFinished(300), "the program ended at start");
         // Painted once the surface shows the background instead of the root's black.
         QTRY_VERIFY_WITH_TIMEOUT(at(x11.screenshot(), 1200, 600) != Black, 10000);
         QVERIFY(waitForFocus(QStringLiteral("Рисуем")));
