@@ -1,6 +1,7 @@
 #include "TApplication.h"
 
 #include <QFileInfo>
+#include <QIcon>
 #include <QMessageBox>
 
 #include <exception>
@@ -11,6 +12,10 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
     // Every pointer position counts as a recorded point: no merging of
     // queued motion. The platform sets this again at start, hence here.
     setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
+    // Lets the desktop match windows to the launcher entry and its icon.
+    setDesktopFileName(QStringLiteral("org.risuem.Risuem"));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("org.risuem.Risuem"),
+                                   QIcon(QStringLiteral(":/org.risuem.Risuem.png"))));
 }
 
 QString TApplication::titleFromProgramPath(const QString &path)

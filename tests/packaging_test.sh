@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs the program as a desktop application and as a Debian package
+# into scratch folders, and checks what a desktop and apt will see.
+set -euo pipefail
+build="$1"
+app_id=org.risuem.Risuem
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+check_tree() {
+    local root="$1"
+    [ -x "$root/bin/Project1" ] || fail "$root/bin/Project1 missing"
+    for f in "share/applications/$app_id.desktop" \
+             "share/icons/hicolor/scalable/apps/$app_id.svg" \
+             "share/icons/hicolor/256x256/apps/$app_id.png" \
+             "share/metainfo/$app_id.metainfo.xml"; do
+        [ -s "$root/$f" ] || fail "$root/$f missing"
+    done
+    desktop-file-validate "$root/share/applications/$app_id.desktop"
+    appstreamcli validate --no-net "$root/share/metainfo/$app_id.metainfo.xml"
+    grep -qx 'Exec=Project1' "$root/share/applications/$app_id.desktop" || fail "desktop entry does not start Project1"
+    grep -qx "Icon=$app_id" "$root/share/applications/$app_id.desktop" || fail "desktop entry names another icon"
+    file "$root/share/icons/hicolor/256x256/apps/$app_id.png" | grep -q '256 x 256' || fail "icon is not 256 px"
+}
+
+echo "== cmake --install"
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+check_tree "$scratch/prefix"
+
+echo "== cpack -G DEB"
+(cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
+deb="$(ls "$scratch"/risuem_*.deb)"
+depends="$(dpkg-deb -f "$deb" Depends)"
+echo "Depends: $depends"
+for lib in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 qt6-qpa-plugins; do
+    grep -q "$lib" <<<"$depends" || fail "package does not depend on $lib"
+done
+dpkg -x "$deb" "$scratch/root"
+check_tree "$scratch/root/usr"
+
+echo "== apt can satisfy it"
+if command -v apt-get >/dev/null; then
+    apt-get install -s -q "$deb" | grep -q "^Inst risuem" || fail "apt cannot install the package"
+fi
+
+echo "== the packaged program starts"
+QT_QPA_PLATFORM=offscreen "$scratch/root/usr/bin/Project1" &
+pid=$!
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "the packaged program ended at start"
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+echo "packaging: all checks passed"
