@@ -94,6 +94,7 @@ private Q_SLOTS:
     void saveThroughSymlinkKeepsLink();
     void saveToUnwritablePlace_data();
     void saveToUnwritablePlace();
+    void saveIntoReadOnlyFolder();
     void saveOnFullDiskKeepsOldFile_data();
     void saveOnFullDiskKeepsOldFile();
     void loadMissingFileKeepsList();
@@ -316,6 +317,37 @@ void TestPointList::saveToUnwritablePlace()
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
              (QStringList{QStringLiteral("plain"), QStringLiteral("sub")}));
+}
+
+void TestPointList::saveIntoReadOnlyFolder()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkdir(folder));
+    // Root ignores permission bits, so for root the folder is a read-only mount.
+    bool mounted = false;
+    if (::geteuid() == 0) {
+        mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+        if (!mounted)
+            QSKIP("cannot mount a read-only tmpfs here");
+    } else {
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    const QString path = folder + QStringLiteral("/rec.txt");
+    PointList list;
+    list.RecordPosition(1, 2);
+    QString message;
+    try {
+        list.Save(path);
+    } catch (const FileError &e) {
+        message = e.message();
+    }
+    if (mounted)
+        ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+    else
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(message, QStringLiteral("Cannot create file %1").arg(path));
+    QVERIFY(!QFile::exists(path));
 }
 
 void TestPointList::saveOnFullDiskKeepsOldFile_data()

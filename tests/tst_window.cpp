@@ -147,6 +147,7 @@ private Q_SLOTS:
     void promptEntries_data();
     void promptEntries();
     void promptDialog();
+    void playbackTicksDuringPrompt();
     void titleFromProgram_data();
     void titleFromProgram();
 };
@@ -638,6 +639,24 @@ void TestWindow::promptDialog()
     });
     QVERIFY(real.InputQuery(form, QStringLiteral("t"), QStringLiteral("p"), text));
     QCOMPARE(text, QStringLiteral("42")); // typing replaced the selected text
+}
+
+void TestWindow::playbackTicksDuringPrompt()
+{
+    for (int k = 0; k < 100; ++k)
+        form->Memo1.RecordPosition(k, k);
+    form->Button2->click();
+    SystemDialogs real;
+    std::int32_t before = -1, after = -1;
+    whenModalOpens([&](QWidget *modal) {
+        before = PlayIndex;
+        QTest::qWait(100);
+        after = PlayIndex;
+        modal->close();
+    });
+    QString text = QStringLiteral("10");
+    real.InputQuery(form, QStringLiteral("t"), QStringLiteral("p"), text);
+    QVERIFY2(after > before, "no tick while the prompt was open");
 }
 
 void TestWindow::titleFromProgram_data()

@@ -38,7 +38,8 @@ public:
 
 TForm1::TForm1(Dialogs *dialogs, QWidget *parent)
     : QWidget(parent), m_systemDialogs(dialogs ? nullptr : std::make_unique<SystemDialogs>()),
-      m_dialogs(dialogs ? dialogs : m_systemDialogs.get()), OpenDialog1(m_dialogs), SaveDialog1(m_dialogs),
+      m_dialogs(dialogs ? dialogs : m_systemDialogs.get()), OpenDialog1(m_dialogs, &Dialogs::OpenFile),
+      SaveDialog1(m_dialogs, &Dialogs::SaveFile),
       ColorDialog1(m_dialogs)
 {
     setObjectName(QStringLiteral("Form1"));

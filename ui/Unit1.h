@@ -16,26 +16,17 @@ class QTimer;
 
 // The file dialogs remember the name last chosen; the colour chooser its
 // colour. Each asks through the window's Dialogs.
-class TOpenDialog
+class TFileDialog
 {
 public:
-    explicit TOpenDialog(Dialogs *&dialogs) : m_dialogs(dialogs) {}
-    bool Execute(QWidget *parent) { return m_dialogs->OpenFile(parent, FileName); }
+    using Ask = bool (Dialogs::*)(QWidget *, QString &);
+    TFileDialog(Dialogs *&dialogs, Ask ask) : m_dialogs(dialogs), m_ask(ask) {}
+    bool Execute(QWidget *parent) { return (m_dialogs->*m_ask)(parent, FileName); }
     QString FileName;
 
 private:
     Dialogs *&m_dialogs;
-};
-
-class TSaveDialog
-{
-public:
-    explicit TSaveDialog(Dialogs *&dialogs) : m_dialogs(dialogs) {}
-    bool Execute(QWidget *parent) { return m_dialogs->SaveFile(parent, FileName); }
-    QString FileName;
-
-private:
-    Dialogs *&m_dialogs;
+    Ask m_ask;
 };
 
 class TColorDialog
@@ -76,8 +67,8 @@ public:
     QCheckBox *CheckBox1;
     QPushButton *Button4;
     QPushButton *Button5;
-    TOpenDialog OpenDialog1;
-    TSaveDialog SaveDialog1;
+    TFileDialog OpenDialog1;
+    TFileDialog SaveDialog1;
     QPushButton *Button6;
     TColorDialog ColorDialog1;
     QPushButton *Button7;
