@@ -13,7 +13,7 @@
 #include <sys/mman.h>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -160,6 +160,83 @@ QByteArray PointList::Normalise(QByteArrayView raw)
     return out;
 }
 
+namespace {
+
+// Checks and indexes a text 64 bytes at a time. In a normal text every LF
+// has a CR just before it, every CR an LF just after, and there is no NUL;
+// bits are walked only in the blocks where an index entry falls.
+struct BlockScan
+{
+    std::vector<std::uint32_t> &starts;
+    std::int64_t breaks = 0;
+    std::uint64_t carry = 0; // a CR in the last byte of the previous block
+
+    bool take(std::uint64_t lf, std::uint64_t cr, std::uint64_t nul, qsizetype at, int stride)
+    {
+        if (nul != 0 || ((cr << 1) | carry) != lf)
+            return false;
+        carry = cr >> 63;
+        const int found = popcount64(lf);
+        if (static_cast<int>(breaks % stride) + found < stride) {
+            breaks += found;
+            return true;
+        }
+        for (std::uint64_t bits = lf; bits != 0; bits &= bits - 1) {
+            ++breaks;
+            if (breaks % stride == 0)
+                starts.push_back(static_cast<std::uint32_t>(at + __builtin_ctzll(bits) + 1));
+        }
+        return true;
+    }
+};
+
+#if defined(__SSE2__)
+std::uint64_t mask16(__m128i v, char wanted)
+{
+    return std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(wanted)))));
+}
+
+bool scanBlocksSse2(const char *p, qsizetype n, qsizetype &i, BlockScan &scan, int stride)
+{
+    for (; i + 64 <= n; i += 64) {
+        std::uint64_t lf = 0, cr = 0, nul = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 16 * k));
+            lf |= mask16(v, '\n') << (16 * k);
+            cr |= mask16(v, '\r') << (16 * k);
+            nul |= mask16(v, '\0') << (16 * k);
+        }
+        if (!scan.take(lf, cr, nul, i, stride))
+            return false;
+    }
+    return true;
+}
+#endif
+
+#if defined(__SSE2__) && !defined(RISUEM_NO_AVX2)
+#define RISUEM_AVX2_SCAN 1
+[[gnu::target("avx2")]] std::uint64_t mask32(__m256i v, char wanted)
+{
+    return std::uint64_t(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(wanted)))));
+}
+
+[[gnu::target("avx2")]] bool scanBlocksAvx2(const char *p, qsizetype n, qsizetype &i, BlockScan &scan, int stride)
+{
+    for (; i + 64 <= n; i += 64) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32));
+        const std::uint64_t lf = mask32(lo, '\n') | mask32(hi, '\n') << 32;
+        const std::uint64_t cr = mask32(lo, '\r') | mask32(hi, '\r') << 32;
+        const std::uint64_t nul = mask32(lo, '\0') | mask32(hi, '\0') << 32;
+        if (!scan.take(lf, cr, nul, i, stride))
+            return false;
+    }
+    return true;
+}
+#endif
+
+} // namespace
+
 bool PointList::indexNormalText(QByteArrayView text)
 {
     m_starts.clear();
@@ -170,49 +247,19 @@ bool PointList::indexNormalText(QByteArrayView text)
         return true;
     m_starts.reserve(static_cast<std::size_t>(n / (4 * IndexStride) + 1));
     m_starts.push_back(0);
-    std::int64_t breaks = 0; // 64 bits: the 32-bit range is checked at the end
-
-    auto noteBreak = [&](qsizetype lf) {
-        ++breaks;
-        if (breaks % IndexStride == 0)
-            m_starts.push_back(static_cast<std::uint32_t>(lf + 1));
-    };
+    BlockScan scan{m_starts};
 
     qsizetype i = 0;
-#if defined(__SSE2__)
-    // 64 bytes at a time: in a normal text every LF has a CR just before
-    // it, every CR an LF just after, and there is no NUL. Bits are only
-    // walked in the blocks where an index entry falls.
-    const __m128i vlf = _mm_set1_epi8('\n');
-    const __m128i vcr = _mm_set1_epi8('\r');
-    const __m128i vnul = _mm_setzero_si128();
-    auto bits16 = [](__m128i v, __m128i wanted) {
-        return std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted))));
-    };
-    std::uint64_t carry = 0; // a CR in the last byte of the previous block
-    for (; i + 64 <= n; i += 64) {
-        std::uint64_t lf = 0, cr = 0, nul = 0;
-        for (int k = 0; k < 4; ++k) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 16 * k));
-            lf |= bits16(v, vlf) << (16 * k);
-            cr |= bits16(v, vcr) << (16 * k);
-            nul |= bits16(v, vnul) << (16 * k);
-        }
-        if (nul != 0 || ((cr << 1) | carry) != lf)
-            return false;
-        carry = cr >> 63;
-        const int found = popcount64(lf);
-        const int before = static_cast<int>(breaks % IndexStride);
-        if (before + found < IndexStride) {
-            breaks += found;
-            continue;
-        }
-        for (std::uint64_t bits = lf; bits != 0; bits &= bits - 1)
-            noteBreak(i + __builtin_ctzll(bits));
-    }
-    if (carry && (i >= n || p[i] != '\n'))
+#if defined(RISUEM_AVX2_SCAN)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!(avx2 ? scanBlocksAvx2 : scanBlocksSse2)(p, n, i, scan, IndexStride))
+        return false;
+#elif defined(__SSE2__)
+    if (!scanBlocksSse2(p, n, i, scan, IndexStride))
         return false;
 #endif
+    if (scan.carry && (i >= n || p[i] != '\n'))
+        return false;
     for (; i < n; ++i) {
         const char c = p[i];
         if (c == '\0')
@@ -223,11 +270,12 @@ bool PointList::indexNormalText(QByteArrayView text)
         } else if (c == '\n') {
             if (i == 0 || p[i - 1] != '\r')
                 return false;
-            noteBreak(i);
+            if (++scan.breaks % IndexStride == 0)
+                m_starts.push_back(static_cast<std::uint32_t>(i + 1));
         }
     }
 
-    const std::int64_t count = breaks + (p[n - 1] != '\n' ? 1 : 0);
+    const std::int64_t count = scan.breaks + (p[n - 1] != '\n' ? 1 : 0);
     if (count > std::numeric_limits<std::int32_t>::max())
         return false;
     m_count = static_cast<std::int32_t>(count);

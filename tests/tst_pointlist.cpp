@@ -166,6 +166,16 @@ void TestPointList::normalise_data()
     QTest::newRow("CR NUL") << QByteArray("1\r\0002", 4) << QByteArray("1\r\n");
     QTest::newRow("NUL first") << QByteArray("\0001\r\n", 4) << QByteArray();
     QTest::newRow("8-bit bytes") << QByteArray("\xcf\xf0\xe8\n") << QByteArray("\xcf\xf0\xe8\r\n");
+    // Long texts are checked in blocks of 64 bytes: breaks on and across
+    // the block edges.
+    const QByteArray lines21 = QByteArray("1\r\n").repeated(21); // 63 bytes
+    QTest::newRow("CRLF across a block edge") << lines21 + "2222\r\n" + lines21 << lines21 + "2222\r\n" + lines21;
+    QTest::newRow("CR LF split by a block edge") << lines21 + "\r\n" + lines21 << lines21 + "\r\n" + lines21;
+    QTest::newRow("lone CR at a block end") << lines21 + "\r" + lines21 << lines21 + "\r\n" + lines21;
+    QTest::newRow("lone LF at a block start") << lines21 + "5\n" + lines21 << lines21 + "5\r\n" + lines21;
+    QTest::newRow("lone LF deep in") << lines21 + lines21 + "7\n8" << lines21 + lines21 + "7\r\n8";
+    QTest::newRow("NUL deep in") << lines21 + lines21 + QByteArray("9\0009", 3) << lines21 + lines21 + "9";
+    QTest::newRow("CR last of 64") << QByteArray(63, '4') + "\r" << QByteArray(63, '4') + "\r\n";
 }
 
 void TestPointList::normalise()
