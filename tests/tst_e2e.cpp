@@ -154,6 +154,12 @@ void TestEndToEnd::startUpAndExit()
     startProgram();
     const QImage screen = x11.screenshot();
     QCOMPARE(screen.size(), QSize(X11Session::Width, X11Session::Height));
+    // Borderless over the whole work area (no panels in this server).
+    const QByteArray geometry = x11.run(QStringLiteral("xdotool"),
+                                        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                         QStringLiteral("^Рисуем$"), QStringLiteral("getwindowgeometry")});
+    QVERIFY2(geometry.contains("Position: 0,0"), geometry.constData());
+    QVERIFY2(geometry.contains("Geometry: 1280x800"), geometry.constData());
     // The toolbar's controls drew something of their own; the rest is background.
     int marks = 0;
     for (int x = 0; x < 909; ++x)
@@ -175,6 +181,11 @@ void TestEndToEnd::dragRecordsAndSaves()
     click(Record); // Stop
     const QImage screen = settledScreenshot();
     QCOMPARE(at(screen, 1200, 600), White); // the first dot made the white image
+    // A dot's top edge where the pointer went, nothing just above it.
+    for (const QPoint &p : stroke.mid(1)) {
+        QCOMPARE(at(screen, p.x(), p.y() - 7), Black);
+        QCOMPARE(at(screen, p.x(), p.y() - 8), White);
+    }
     const QPoint last = stroke.last();
     QCOMPARE(at(screen, last.x() - 7, last.y()), Black);
     QCOMPARE(at(screen, last.x() + 6, last.y()), Black);
