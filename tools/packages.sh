@@ -2,10 +2,10 @@
 # Sourced by tools/run and tools/test.
 
 # To build and start the program.
-RUN_PACKAGES=(cmake g++ make qt6-base-dev libbenchmark-dev fonts-dejavu-core)
-# Added to run every test: a real X server driven like a person, the
-# desktop metadata validators and the Debian package tools.
-TEST_PACKAGES=(xvfb xdotool x11-apps x11-utils desktop-file-utils appstream dpkg-dev file)
+RUN_PACKAGES=(cmake g++ make qt6-base-dev fonts-dejavu-core)
+# Added to run every test and build the benchmarks: a real X server driven
+# like a person, the desktop metadata validators and the Debian package tools.
+TEST_PACKAGES=(libbenchmark-dev xvfb xdotool x11-apps x11-utils desktop-file-utils appstream dpkg-dev file)
 
 # Installs what is missing, as root; anyone else is told the exact command.
 ensure_packages() {
