@@ -6,6 +6,10 @@ RUN_PACKAGES=(cmake g++ make qt6-base-dev fonts-dejavu-core)
 # Added to run every test and build the benchmarks: a real X server driven
 # like a person, the desktop metadata validators and the Debian package tools.
 TEST_PACKAGES=(libbenchmark-dev xvfb xdotool x11-apps x11-utils desktop-file-utils appstream dpkg-dev file)
+# Added by tools/screenshot, which turns the screen dump into a PNG.
+SCREENSHOT_PACKAGES=(imagemagick)
+# For the libFuzzer targets in fuzz/ (built by hand, see the README).
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 # Installs what is missing, as root; anyone else is told the exact command.
 ensure_packages() {
