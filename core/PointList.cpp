@@ -237,17 +237,17 @@ bool scanBlocksSse2(const char *p, qsizetype n, qsizetype &i, BlockScan &scan, i
 
 } // namespace
 
-bool PointList::indexNormalText(QByteArrayView text)
+bool PointList::indexText(QByteArrayView text, std::vector<std::uint32_t> &starts, std::int32_t &count)
 {
-    m_starts.clear();
-    m_count = 0;
+    starts.clear();
+    count = 0;
     const char *const p = text.data();
     const qsizetype n = text.size();
     if (n == 0)
         return true;
-    m_starts.reserve(static_cast<std::size_t>(n / (4 * IndexStride) + 1));
-    m_starts.push_back(0);
-    BlockScan scan{m_starts};
+    starts.reserve(static_cast<std::size_t>(n / (4 * IndexStride) + 1));
+    starts.push_back(0);
+    BlockScan scan{starts};
 
     qsizetype i = 0;
 #if defined(RISUEM_AVX2_SCAN)
@@ -271,17 +271,17 @@ bool PointList::indexNormalText(QByteArrayView text)
             if (i == 0 || p[i - 1] != '\r')
                 return false;
             if (++scan.breaks % IndexStride == 0)
-                m_starts.push_back(static_cast<std::uint32_t>(i + 1));
+                starts.push_back(static_cast<std::uint32_t>(i + 1));
         }
     }
 
-    const std::int64_t count = scan.breaks + (p[n - 1] != '\n' ? 1 : 0);
-    if (count > std::numeric_limits<std::int32_t>::max())
+    const std::int64_t lines = scan.breaks + (p[n - 1] != '\n' ? 1 : 0);
+    if (lines > std::numeric_limits<std::int32_t>::max())
         return false;
-    m_count = static_cast<std::int32_t>(count);
+    count = static_cast<std::int32_t>(lines);
     // A final break starts no counted line: drop its entry so that Add
     // goes on from the right place.
-    m_starts.resize(static_cast<std::size_t>((m_count + IndexStride - 1) / IndexStride));
+    starts.resize(static_cast<std::size_t>((count + IndexStride - 1) / IndexStride));
     return true;
 }
 
@@ -289,34 +289,21 @@ void PointList::SetText(QByteArray raw)
 {
     if (raw == m_text)
         return;
-    // The index is rebuilt in place; keep the old one for the paths that
-    // leave the list as it was.
-    std::vector<std::uint32_t> previousStarts = m_starts;
-    const std::int32_t previousCount = m_count;
-    auto restore = [&] {
-        m_starts = std::move(previousStarts);
-        m_count = previousCount;
-    };
-
-    if (raw.size() <= m_capacity && indexNormalText(raw)) {
-        m_text = std::move(raw);
-        return;
+    // The index is built aside, so every refusal leaves the list as it was.
+    std::vector<std::uint32_t> starts;
+    std::int32_t count = 0;
+    if (raw.size() > m_capacity || !indexText(raw, starts, count)) {
+        raw = Normalise(raw);
+        if (raw.size() > m_capacity)
+            throw FileError(QStringLiteral("Text exceeds memo capacity"));
+        if (raw == m_text)
+            return;
+        if (!indexText(raw, starts, count)) // only a line count beyond 32 bits gets here
+            throw FileError(QStringLiteral("Text exceeds memo capacity"));
     }
-    QByteArray text = Normalise(raw);
-    raw = QByteArray();
-    if (text.size() > m_capacity) {
-        restore();
-        throw FileError(QStringLiteral("Text exceeds memo capacity"));
-    }
-    if (text == m_text) {
-        restore();
-        return;
-    }
-    if (!indexNormalText(text)) { // only a line count beyond 32 bits gets here
-        restore();
-        throw FileError(QStringLiteral("Text exceeds memo capacity"));
-    }
-    m_text = std::move(text);
+    m_text = std::move(raw);
+    m_starts = std::move(starts);
+    m_count = count;
 }
 
 void PointList::Save(const QString &path) const

@@ -52,9 +52,8 @@ public:
 private:
     static constexpr std::int32_t IndexStride = 64;
 
-    // Indexes a text that needs no normalising; false, with the index
-    // spoiled, when it does.
-    bool indexNormalText(QByteArrayView text);
+    // Indexes a text that needs no normalising; false when it does.
+    static bool indexText(QByteArrayView text, std::vector<std::uint32_t> &starts, std::int32_t &count);
     void noteLineStart(qsizetype offset);
 
     QByteArray m_text;

@@ -120,6 +120,16 @@ private:
         face = at(x11.screenshot(), 1200, 600);
     }
 
+    // Starts the program and loads a recording through the Open dialog.
+    void startWithRecording(const char *name, const QByteArray &bytes)
+    {
+        const QString path = file(name);
+        writeFile(path, bytes);
+        startProgram();
+        click(Load);
+        answer(QStringLiteral("Open"), path);
+    }
+
     void exitByButton()
     {
         click(Exit);
@@ -207,11 +217,7 @@ void TestEndToEnd::dragRecordsAndSaves()
 
 void TestEndToEnd::loadPlayKeyAndExit()
 {
-    const QString path = file("row.txt");
-    writeFile(path, recordingOf(row(12), "\n"));
-    startProgram();
-    click(Load);
-    answer(QStringLiteral("Open"), path);
+    startWithRecording("row.txt", recordingOf(row(12), "\n"));
     click(Play);
     QImage screen = settledScreenshot();
     QCOMPARE(at(screen, 1000, 13), White); // toolbar hidden, white image over all of it
@@ -228,11 +234,7 @@ void TestEndToEnd::loadPlayKeyAndExit()
 
 void TestEndToEnd::sizeAndSpeedChangeDrawing()
 {
-    const QString path = file("row-size.txt");
-    writeFile(path, recordingOf(row(12)));
-    startProgram();
-    click(Load);
-    answer(QStringLiteral("Open"), path);
+    startWithRecording("row-size.txt", recordingOf(row(12)));
     click(Size);
     answer(QStringLiteral("Размер"), QStringLiteral("3"));
     click(Speed);
@@ -254,11 +256,7 @@ void TestEndToEnd::sizeAndSpeedChangeDrawing()
 
 void TestEndToEnd::clearAtEveryPassEnd()
 {
-    const QString path = file("short.txt");
-    writeFile(path, recordingOf(row(3)));
-    startProgram();
-    click(Load);
-    answer(QStringLiteral("Open"), path);
+    startWithRecording("short.txt", recordingOf(row(3)));
     click(ClearBox);
     click(Play);
     const QImage screen = settledScreenshot();
@@ -270,14 +268,10 @@ void TestEndToEnd::clearAtEveryPassEnd()
 
 void TestEndToEnd::badLineReportedOncePerPass()
 {
-    const QString path = file("bad.txt");
     // Position 2's Y line; every pass after the first starts there.
     QList<QByteArray> lines = recordingOf(row(6)).split('\n');
     lines[5] = "bad\r";
-    writeFile(path, lines.join('\n'));
-    startProgram();
-    click(Load);
-    answer(QStringLiteral("Open"), path);
+    startWithRecording("bad.txt", lines.join('\n'));
     click(Play);
     const QString box = QStringLiteral("^Project1$");
     QTRY_COMPARE_WITH_TIMEOUT(x11.windowsNamed(box), 1, 5000);

@@ -58,7 +58,6 @@ void fillRow(QImage &image, int y, std::int64_t from, std::int64_t to, QRgb colo
 
 DrawingSurface::DrawingSurface(QWidget *parent) : QWidget(parent)
 {
-    setAttribute(Qt::WA_NoSystemBackground, false);
     setFocusPolicy(Qt::NoFocus);
 }
 
@@ -101,20 +100,16 @@ void DrawingSurface::DrawDot(std::int32_t x, std::int32_t y, std::int32_t r)
     const QRgb outline = qRgb(0, 0, 0);
     const int firstRow = int(std::max<std::int64_t>(top, 0));
     const int lastRow = int(std::min<std::int64_t>(bottom, m_image.height()) - 1);
-    for (int row = firstRow; row <= lastRow; ++row) {
-        const Span cur = ellipse.row(row);
+    Span above = ellipse.row(firstRow - 1), cur = ellipse.row(firstRow);
+    for (int row = firstRow; row <= lastRow; ++row, above = cur, cur = ellipse.row(row)) {
         if (cur.empty())
             continue;
-        const Span above = ellipse.row(row - 1), below = ellipse.row(row + 1);
-        if (above.empty() || below.empty()) {
-            fillRow(m_image, row, cur.left, cur.right, outline);
-            continue;
-        }
+        const Span below = ellipse.row(row + 1);
         // The outline: the row's ends and every pixel with a vertical
         // neighbour outside the ellipse.
         const std::int64_t innerLeft = std::max({above.left, below.left, cur.left + 1});
         const std::int64_t innerRight = std::min({above.right, below.right, cur.right - 1});
-        if (innerLeft > innerRight) {
+        if (above.empty() || below.empty() || innerLeft > innerRight) {
             fillRow(m_image, row, cur.left, cur.right, outline);
             continue;
         }
@@ -122,10 +117,10 @@ void DrawingSurface::DrawDot(std::int32_t x, std::int32_t y, std::int32_t r)
         fillRow(m_image, row, innerLeft, innerRight, fill);
         fillRow(m_image, row, innerRight + 1, cur.right, outline);
     }
-    const QRect damaged = QRect(QPoint(int(std::max<std::int64_t>(left, -1)), int(std::max<std::int64_t>(top, -1))),
-                                QPoint(int(std::min<std::int64_t>(right, m_image.width())),
-                                       int(std::min<std::int64_t>(bottom, m_image.height()))))
-                              .intersected(m_image.rect());
+    // The box, right and bottom edges excluded, within the image.
+    auto clamp = [](std::int64_t v, int limit) { return int(std::clamp<std::int64_t>(v, 0, limit)); };
+    const int w = m_image.width(), h = m_image.height();
+    const QRect damaged(QPoint(clamp(left, w), clamp(top, h)), QPoint(clamp(right, w) - 1, clamp(bottom, h) - 1));
     if (!damaged.isEmpty())
         update(damaged);
 }
