@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
-// 32-bit arithmetic that wraps like the original machine words instead of
-// overflowing into undefined behaviour.
+// 32-bit arithmetic that wraps instead of overflowing into undefined
+// behaviour: positions and settings come from hand-editable files and
+// typed entries, so any value may meet any other, and the result must be
+// the same on every build.
 constexpr std::int32_t wrapAdd(std::int32_t a, std::int32_t b)
 {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));

@@ -12,8 +12,10 @@ void PlaybackTick(std::int32_t &playIndex, const TickInput &in, Surface &surface
 {
     playIndex = wrapAdd(playIndex, in.speed);
     const std::int32_t count = in.list.Count();
-    // Leaves room for one more step beyond the dot about to be drawn.
-    if (wrapSub(wrapSub(count, in.speed), 2) < playIndex) {
+    // Leaves room for one more step beyond the dot about to be drawn. An
+    // index that wrapped below zero (a huge speed) ends the pass as well,
+    // or no pass would ever end again.
+    if (wrapSub(wrapSub(count, in.speed), 2) < playIndex || playIndex < 0) {
         playIndex = in.speed;
         if (in.clearAtPassEnd)
             surface.Clear();

@@ -7,13 +7,19 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
+#if defined(__SSE2__) && !defined(RISUEM_PLAIN_SCAN)
+#define RISUEM_SSE2_SCAN 1
+#include <emmintrin.h>
 #endif
 
 namespace {
@@ -26,7 +32,7 @@ void adviseHugePages(QByteArray &bytes)
     constexpr std::uintptr_t huge = 2u << 20;
     const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
     const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
-    const std::uintptr_t last = (begin + static_cast<std::uintptr_t>(bytes.size())) & ~(huge - 1);
+    const std::uintptr_t last = (begin + static_cast<std::uintptr_t>(bytes.capacity())) & ~(huge - 1);
     if (last > first)
         ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
 #else
@@ -34,47 +40,32 @@ void adviseHugePages(QByteArray &bytes)
 #endif
 }
 
-// Reads into one buffer of the file's size rather than growing it in steps.
-QByteArray readWhole(QFile &file)
+// Where the bytes equal to `wanted` lie in 64 bytes, one bit per byte.
+std::uint64_t byteMask(const char *p, char wanted)
 {
-    QByteArray bytes;
-    const qint64 size = file.size();
-    if (size > 0 && size < std::numeric_limits<qsizetype>::max()) {
-        bytes = QByteArray(static_cast<qsizetype>(size), Qt::Uninitialized);
-        adviseHugePages(bytes);
-        qint64 got = 0;
-        while (got < size) {
-            const qint64 r = file.read(bytes.data() + got, size - got);
-            if (r <= 0)
-                break;
-            got += r;
-        }
-        bytes.resize(static_cast<qsizetype>(got));
+    std::uint64_t mask = 0;
+#if defined(RISUEM_SSE2_SCAN)
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(wanted))));
+        mask |= std::uint64_t(bits) << (16 * k);
     }
-    bytes += file.readAll(); // whatever the size did not tell
-    if (file.error() != QFileDevice::NoError)
-        throw FileError(QStringLiteral("Stream read error"));
-    return bytes;
-}
-
-// Without relying on a popcount instruction, which the x86-64 baseline lacks.
-int popcount64(std::uint64_t x)
-{
-    x = x - ((x >> 1) & 0x5555555555555555u);
-    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return static_cast<int>((x * 0x0101010101010101u) >> 56);
+#else
+    for (int k = 0; k < 64; ++k)
+        mask |= p[k] == wanted ? std::uint64_t(1) << k : 0;
+#endif
+    return mask;
 }
 
 // The start of the line `lines` breaks after p; those breaks exist.
 const char *skipLines(const char *p, const char *end, int lines)
 {
-#if defined(__SSE2__)
+#if defined(RISUEM_SSE2_SCAN)
     const __m128i vlf = _mm_set1_epi8('\n');
     while (lines > 0 && end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        auto lf = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vlf))));
-        const int found = popcount64(lf);
+        auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vlf)));
+        const int found = std::popcount(lf);
         if (found < lines) {
             lines -= found;
             p += 16;
@@ -82,7 +73,7 @@ const char *skipLines(const char *p, const char *end, int lines)
         }
         while (--lines > 0)
             lf &= lf - 1;
-        return p + __builtin_ctzll(lf) + 1;
+        return p + std::countr_zero(lf) + 1;
     }
 #endif
     for (; lines > 0; --lines)
@@ -90,7 +81,287 @@ const char *skipLines(const char *p, const char *end, int lines)
     return p;
 }
 
+constexpr int IndexStride = PointList::IndexStride;
+
+// Checks that a text is in normal form (every LF after a CR, every CR
+// before an LF, no NUL) while noting the start of every IndexStride-th
+// line. It takes the text piece by piece, in the order it arrives.
+class LineIndexer
+{
+public:
+    explicit LineIndexer(std::vector<std::uint32_t> &starts) : m_starts(starts)
+    {
+        m_starts.clear();
+        m_starts.push_back(0); // line 0, if there is one
+    }
+
+    // Whole 64-byte blocks from `at` on; `at` ends after the last good one.
+    bool scanBlocks(const char *text, qsizetype &at, qsizetype end)
+    {
+        for (; at + 64 <= end; at += 64) {
+            int found = 0;
+            if (!checkBlock(text + at, found))
+                return false;
+            if (int(m_breaks % IndexStride) + found < IndexStride) {
+                m_breaks += found;
+                continue;
+            }
+            for (std::uint64_t bits = byteMask(text + at, '\n'); bits != 0; bits &= bits - 1)
+                noteBreak(at + std::countr_zero(bits));
+        }
+        return true;
+    }
+
+    // Byte by byte, for what is left over at the end.
+    bool scanBytes(const char *text, qsizetype at, qsizetype end)
+    {
+        for (; at < end; ++at) {
+            const char c = text[at];
+            if (c == '\0' || (m_pendingCr != 0) != (c == '\n'))
+                return false;
+            m_pendingCr = c == '\r';
+            if (c == '\n')
+                noteBreak(at);
+        }
+        return true;
+    }
+
+    // A CR seen last still waits for its LF.
+    bool pendingCr() const { return m_pendingCr != 0; }
+
+    // The line count of a complete text of `size` bytes, or -1 if it has
+    // more lines than a 32-bit count holds.
+    std::int32_t finish(const char *text, qsizetype size)
+    {
+        if (size == 0) {
+            m_starts.clear();
+            return 0;
+        }
+        const std::int64_t lines = m_breaks + (text[size - 1] != '\n' ? 1 : 0);
+        if (lines > std::numeric_limits<std::int32_t>::max())
+            return -1;
+        const auto count = static_cast<std::int32_t>(lines);
+        // A final break starts no counted line: drop its entry so that Add
+        // goes on from the right place.
+        m_starts.resize(static_cast<std::size_t>((count + IndexStride - 1) / IndexStride));
+        return count;
+    }
+
+private:
+    // Whether 64 bytes are in normal form, and how many LFs they hold.
+    bool checkBlock(const char *p, int &lfCount)
+    {
+#if defined(RISUEM_SSE2_SCAN)
+        // All in the vector unit: each LF must sit where the byte before
+        // it is a CR, and no byte may be zero. The LFs are counted there
+        // too, as the baseline processor has no popcount instruction.
+        __m128i carry = _mm_cvtsi32_si128(m_pendingCr ? 0xFF : 0);
+        __m128i wrong = _mm_setzero_si128(), lowest = _mm_set1_epi8(-1), ones = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+            const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+            const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
+            wrong = _mm_or_si128(wrong, _mm_xor_si128(lf, _mm_or_si128(_mm_slli_si128(cr, 1), carry)));
+            carry = _mm_srli_si128(cr, 15);
+            lowest = _mm_min_epu8(lowest, v);
+            ones = _mm_sub_epi8(ones, lf);
+        }
+        if (_mm_movemask_epi8(_mm_or_si128(wrong, _mm_cmpeq_epi8(lowest, _mm_setzero_si128()))) != 0)
+            return false;
+        m_pendingCr = _mm_cvtsi128_si32(carry) != 0 ? 1 : 0;
+        const __m128i sums = _mm_sad_epu8(ones, _mm_setzero_si128());
+        lfCount = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+        return true;
+#else
+        const std::uint64_t lf = byteMask(p, '\n'), cr = byteMask(p, '\r');
+        if (byteMask(p, '\0') != 0 || ((cr << 1) | m_pendingCr) != lf)
+            return false;
+        m_pendingCr = cr >> 63;
+        lfCount = std::popcount(lf);
+        return true;
+#endif
+    }
+
+    void noteBreak(qsizetype at)
+    {
+        if (++m_breaks % IndexStride == 0)
+            m_starts.push_back(static_cast<std::uint32_t>(at + 1));
+    }
+
+    std::vector<std::uint32_t> &m_starts;
+    std::int64_t m_breaks = 0;
+    std::uint64_t m_pendingCr = 0;
+};
+
+[[noreturn]] void tooLarge()
+{
+    throw FileError(QStringLiteral("Text exceeds memo capacity"));
+}
+
 } // namespace
+
+// Builds a normalised, indexed text from raw pieces, never holding much
+// more than the capacity. A text already in normal form (as every file the
+// program saves is) is read straight into place and only checked; from the
+// first piece that needs it on, pieces are normalised into place instead.
+class PointList::TextBuilder
+{
+public:
+    static constexpr qsizetype Chunk = qsizetype(1) << 20;
+
+    TextBuilder(qsizetype capacity, qsizetype expected) : m_capacity(capacity), m_indexer(m_starts)
+    {
+        m_text.reserve(std::min(expected, capacity) + Chunk + 1);
+        adviseHugePages(m_text);
+    }
+
+    // True once a NUL has ended the text: nothing after it counts.
+    bool ended() const { return m_ended; }
+
+    // Room for the next raw piece, at most Chunk bytes and never so much
+    // that more than the capacity plus one byte is read in normal form.
+    qsizetype roomSize() const { return std::max<qsizetype>(1, std::min(Chunk, m_capacity + 1 - m_text.size())); }
+
+    char *room(qsizetype n)
+    {
+        if (!m_normal) {
+            m_raw.resize(n);
+            return m_raw.data();
+        }
+        m_filled = m_text.size();
+        m_text.resize(m_filled + n);
+        return m_text.data() + m_filled;
+    }
+
+    // The first n bytes of the room hold the next raw piece.
+    void take(qsizetype n)
+    {
+        if (!m_normal) {
+            normalise(m_raw.constData(), n);
+        } else {
+            m_text.resize(m_filled + n);
+            if (!m_indexer.scanBlocks(m_text.constData(), m_scanned, m_text.size()))
+                leaveNormal(m_indexer.pendingCr());
+        }
+        checkCapacity();
+    }
+
+    void append(QByteArrayView raw)
+    {
+        while (!raw.isEmpty() && !m_ended) {
+            const qsizetype n = std::min(roomSize(), raw.size());
+            std::memcpy(room(n), raw.data(), static_cast<std::size_t>(n));
+            take(n);
+            raw = raw.sliced(n);
+        }
+    }
+
+    void finish(QByteArray &text, std::vector<std::uint32_t> &starts, std::int32_t &count)
+    {
+        if (m_normal) {
+            const bool pendingCr = m_indexer.pendingCr();
+            if (!m_indexer.scanBytes(m_text.constData(), m_scanned, m_text.size()) || m_indexer.pendingCr())
+                leaveNormal(pendingCr);
+        }
+        if (!m_normal) {
+            if (m_pendingCr)
+                m_text.append('\n');
+            m_pendingCr = false;
+            checkCapacity();
+            LineIndexer fresh(m_starts);
+            qsizetype at = 0;
+            const bool normal = fresh.scanBlocks(m_text.constData(), at, m_text.size()) &&
+                                fresh.scanBytes(m_text.constData(), at, m_text.size());
+            Q_ASSERT(normal);
+            Q_UNUSED(normal);
+            count = fresh.finish(m_text.constData(), m_text.size());
+        } else {
+            count = m_indexer.finish(m_text.constData(), m_text.size());
+        }
+        if (count < 0)
+            tooLarge();
+        text = std::move(m_text);
+        starts = std::move(m_starts);
+    }
+
+private:
+    // From the last checked block on, the bytes are raw: normalise them.
+    // pendingCr: the checked text ends in a CR awaiting its LF.
+    void leaveNormal(bool pendingCr)
+    {
+        m_normal = false;
+        m_pendingCr = pendingCr;
+        m_raw = QByteArray(m_text.constData() + m_scanned, m_text.size() - m_scanned);
+        m_text.resize(m_scanned);
+        normalise(m_raw.constData(), m_raw.size());
+    }
+
+    void checkCapacity()
+    {
+        if (m_text.size() <= m_capacity)
+            return;
+        // The bytes not yet checked may hold a NUL that cuts the text;
+        // normalising never shortens it otherwise.
+        if (m_normal)
+            leaveNormal(m_indexer.pendingCr());
+        if (m_text.size() > m_capacity)
+            tooLarge();
+    }
+
+    // Room for `needed` bytes in all, growing by a quarter at least but
+    // never far beyond the capacity.
+    void reserveText(qsizetype needed)
+    {
+        if (needed <= m_text.capacity())
+            return;
+        const qsizetype limit = std::max(needed, m_capacity + 2 * Chunk + 2);
+        m_text.reserve(std::min(std::max(needed, m_text.capacity() + m_text.capacity() / 4), limit));
+    }
+
+    // Every CR LF stays, every other CR or LF becomes CR LF, and a NUL
+    // ends the text.
+    void normalise(const char *in, qsizetype n)
+    {
+        if (m_ended)
+            return;
+        const qsizetype nul = qsizetype(std::find(in, in + n, '\0') - in);
+        m_ended = nul < n;
+        n = nul;
+        const qsizetype start = m_text.size();
+        reserveText(start + 2 * n + 1);
+        m_text.resize(start + 2 * n + 1);
+        char *const first = m_text.data();
+        char *out = first + start;
+        for (qsizetype i = 0; i < n; ++i) {
+            const char c = in[i];
+            if (m_pendingCr) {
+                m_pendingCr = false;
+                *out++ = '\n';
+                if (c == '\n')
+                    continue;
+            }
+            if (c == '\n') {
+                *out++ = '\r';
+                *out++ = '\n';
+            } else {
+                *out++ = c;
+                m_pendingCr = c == '\r';
+            }
+        }
+        m_text.resize(out - first);
+    }
+
+    const qsizetype m_capacity;
+    QByteArray m_text;
+    QByteArray m_raw;
+    std::vector<std::uint32_t> m_starts;
+    LineIndexer m_indexer;
+    qsizetype m_filled = 0;  // bytes of text before the current room
+    qsizetype m_scanned = 0; // bytes of text checked in normal form
+    bool m_normal = true;
+    bool m_pendingCr = false; // the last normalised byte is a CR awaiting its LF
+    bool m_ended = false;
+};
 
 void PointList::Clear()
 {
@@ -99,27 +370,29 @@ void PointList::Clear()
     m_count = 0;
 }
 
-void PointList::noteLineStart(qsizetype offset)
+void PointList::reserveLines(int lines, qsizetype bytes)
 {
-    if (m_count % IndexStride == 0)
-        m_starts.push_back(static_cast<std::uint32_t>(offset));
-    ++m_count;
+    if (m_starts.capacity() - m_starts.size() < std::size_t(lines))
+        m_starts.reserve(std::max<std::size_t>(m_starts.capacity() * 2, 16));
+    const qsizetype needed = m_text.size() + bytes;
+    if (needed > m_text.capacity())
+        m_text.reserve(std::max(needed, m_text.capacity() * 2));
 }
 
 void PointList::Add(QByteArrayView s)
 {
     Q_ASSERT(!s.contains('\r') && !s.contains('\n') && !s.contains('\0'));
-    if (m_text.isEmpty() || m_text.endsWith("\r\n")) {
-        noteLineStart(m_text.size());
-        m_text.append(s.data(), s.size());
+    // Room first, so that running out of memory leaves the list as it was.
+    reserveLines(1, s.size() + 2);
+    const bool broken = m_text.isEmpty() || m_text.endsWith("\r\n");
+    if (!broken) // the last line came from a file without a final break: it keeps having none
         m_text.append("\r\n", 2);
-    } else {
-        // The last line came from a file without a final break: it keeps
-        // having none.
+    if (m_count % IndexStride == 0)
+        m_starts.push_back(static_cast<std::uint32_t>(m_text.size()));
+    ++m_count;
+    m_text.append(s.data(), s.size());
+    if (broken)
         m_text.append("\r\n", 2);
-        noteLineStart(m_text.size());
-        m_text.append(s.data(), s.size());
-    }
 }
 
 QByteArrayView PointList::Line(std::int32_t i) const
@@ -137,211 +410,154 @@ QByteArrayView PointList::Line(std::int32_t i) const
 
 QByteArray PointList::Normalise(QByteArrayView raw)
 {
-    const qsizetype nul = raw.indexOf('\0');
-    if (nul >= 0)
-        raw = raw.first(nul);
-
-    const char *const in = raw.data();
-    const qsizetype n = raw.size();
-    QByteArray out;
-    out.reserve(n + n / 4 + 2);
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = in[i];
-        if (c == '\r') {
-            out.append("\r\n", 2);
-            if (i + 1 < n && in[i + 1] == '\n')
-                ++i;
-        } else if (c == '\n') {
-            out.append("\r\n", 2);
-        } else {
-            out.append(c);
-        }
-    }
-    return out;
-}
-
-namespace {
-
-// Checks and indexes a text 64 bytes at a time. In a normal text every LF
-// has a CR just before it, every CR an LF just after, and there is no NUL;
-// bits are walked only in the blocks where an index entry falls.
-struct BlockScan
-{
-    std::vector<std::uint32_t> &starts;
-    std::int64_t breaks = 0;
-    std::uint64_t carry = 0; // a CR in the last byte of the previous block
-
-    bool take(std::uint64_t lf, std::uint64_t cr, std::uint64_t nul, qsizetype at, int stride)
-    {
-        if (nul != 0 || ((cr << 1) | carry) != lf)
-            return false;
-        carry = cr >> 63;
-        const int found = popcount64(lf);
-        if (static_cast<int>(breaks % stride) + found < stride) {
-            breaks += found;
-            return true;
-        }
-        for (std::uint64_t bits = lf; bits != 0; bits &= bits - 1) {
-            ++breaks;
-            if (breaks % stride == 0)
-                starts.push_back(static_cast<std::uint32_t>(at + __builtin_ctzll(bits) + 1));
-        }
-        return true;
-    }
-};
-
-#if defined(__SSE2__)
-std::uint64_t mask16(__m128i v, char wanted)
-{
-    return std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(wanted)))));
-}
-
-bool scanBlocksSse2(const char *p, qsizetype n, qsizetype &i, BlockScan &scan, int stride)
-{
-    for (; i + 64 <= n; i += 64) {
-        std::uint64_t lf = 0, cr = 0, nul = 0;
-        for (int k = 0; k < 4; ++k) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 16 * k));
-            lf |= mask16(v, '\n') << (16 * k);
-            cr |= mask16(v, '\r') << (16 * k);
-            nul |= mask16(v, '\0') << (16 * k);
-        }
-        if (!scan.take(lf, cr, nul, i, stride))
-            return false;
-    }
-    return true;
-}
-#endif
-
-#if defined(__SSE2__) && !defined(RISUEM_NO_AVX2)
-#define RISUEM_AVX2_SCAN 1
-[[gnu::target("avx2")]] std::uint64_t mask32(__m256i v, char wanted)
-{
-    return std::uint64_t(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(wanted)))));
-}
-
-[[gnu::target("avx2")]] bool scanBlocksAvx2(const char *p, qsizetype n, qsizetype &i, BlockScan &scan, int stride)
-{
-    for (; i + 64 <= n; i += 64) {
-        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
-        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32));
-        const std::uint64_t lf = mask32(lo, '\n') | mask32(hi, '\n') << 32;
-        const std::uint64_t cr = mask32(lo, '\r') | mask32(hi, '\r') << 32;
-        const std::uint64_t nul = mask32(lo, '\0') | mask32(hi, '\0') << 32;
-        if (!scan.take(lf, cr, nul, i, stride))
-            return false;
-    }
-    return true;
-}
-#endif
-
-} // namespace
-
-bool PointList::indexText(QByteArrayView text, std::vector<std::uint32_t> &starts, std::int32_t &count)
-{
-    starts.clear();
-    count = 0;
-    const char *const p = text.data();
-    const qsizetype n = text.size();
-    if (n == 0)
-        return true;
-    starts.reserve(static_cast<std::size_t>(n / (4 * IndexStride) + 1));
-    starts.push_back(0);
-    BlockScan scan{starts};
-
-    qsizetype i = 0;
-#if defined(RISUEM_AVX2_SCAN)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (!(avx2 ? scanBlocksAvx2 : scanBlocksSse2)(p, n, i, scan, IndexStride))
-        return false;
-#elif defined(__SSE2__)
-    if (!scanBlocksSse2(p, n, i, scan, IndexStride))
-        return false;
-#endif
-    if (scan.carry && (i >= n || p[i] != '\n'))
-        return false;
-    for (; i < n; ++i) {
-        const char c = p[i];
-        if (c == '\0')
-            return false;
-        if (c == '\r') {
-            if (i + 1 >= n || p[i + 1] != '\n')
-                return false;
-        } else if (c == '\n') {
-            if (i == 0 || p[i - 1] != '\r')
-                return false;
-            if (++scan.breaks % IndexStride == 0)
-                starts.push_back(static_cast<std::uint32_t>(i + 1));
-        }
-    }
-
-    const std::int64_t lines = scan.breaks + (p[n - 1] != '\n' ? 1 : 0);
-    if (lines > std::numeric_limits<std::int32_t>::max())
-        return false;
-    count = static_cast<std::int32_t>(lines);
-    // A final break starts no counted line: drop its entry so that Add
-    // goes on from the right place.
-    starts.resize(static_cast<std::size_t>((count + IndexStride - 1) / IndexStride));
-    return true;
-}
-
-void PointList::SetText(QByteArray raw)
-{
-    if (raw == m_text)
-        return;
-    // The index is built aside, so every refusal leaves the list as it was.
+    TextBuilder builder(std::numeric_limits<qsizetype>::max() / 4, raw.size());
+    builder.append(raw);
+    QByteArray text;
     std::vector<std::uint32_t> starts;
     std::int32_t count = 0;
-    if (raw.size() > m_capacity || !indexText(raw, starts, count)) {
-        raw = Normalise(raw);
-        if (raw.size() > m_capacity)
-            throw FileError(QStringLiteral("Text exceeds memo capacity"));
-        if (raw == m_text)
-            return;
-        if (!indexText(raw, starts, count)) // only a line count beyond 32 bits gets here
-            throw FileError(QStringLiteral("Text exceeds memo capacity"));
-    }
-    m_text = std::move(raw);
+    builder.finish(text, starts, count);
+    return text;
+}
+
+void PointList::adopt(QByteArray &text, std::vector<std::uint32_t> &starts, std::int32_t count)
+{
+    if (text == m_text)
+        return; // the same text: the buffer stays as it is
+    m_text = std::move(text);
     m_starts = std::move(starts);
     m_count = count;
 }
 
+void PointList::SetText(QByteArrayView raw)
+{
+    if (raw == QByteArrayView(m_text))
+        return;
+    TextBuilder builder(m_capacity, raw.size());
+    builder.append(raw);
+    QByteArray text;
+    std::vector<std::uint32_t> starts;
+    std::int32_t count = 0;
+    builder.finish(text, starts, count);
+    adopt(text, starts, count);
+}
+
+namespace {
+
+class FileHandle
+{
+public:
+    explicit FileHandle(int fd) : m_fd(fd) {}
+    ~FileHandle()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileHandle(const FileHandle &) = delete;
+    FileHandle &operator=(const FileHandle &) = delete;
+    int fd() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// Writes all of it to fd; false on any failure.
+bool writeAll(int fd, const char *data, qsizetype left)
+{
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<std::size_t>(std::min<qsizetype>(left, qsizetype(1) << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        left -= n;
+    }
+    return true;
+}
+
+} // namespace
+
 void PointList::Save(const QString &path) const
 {
-    // The target is replaced only once the whole text is on disk, so a
-    // failed save leaves the previous file as it was.
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    const bool exists = ::stat(name.constData(), &st) == 0;
+    // A device, a FIFO or a file with other names would no longer be what
+    // it was if it were replaced: those are written in place.
+    if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
+        saveInPlace(path);
+        return;
+    }
+    // Otherwise the target is replaced only once the whole text is on disk,
+    // so a failed save leaves the previous file as it was. Where no file
+    // can be made beside it, the existing file is written in place.
     QSaveFile file(path);
+    file.setDirectWriteFallback(true);
     // Unbuffered: every write reaches the kernel here and its failure is
     // seen, instead of a flush inside commit() that may go unreported.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw FileError(QStringLiteral("Cannot create file %1").arg(path));
-    const char *data = m_text.constData();
-    qsizetype left = m_text.size();
-    while (left > 0) {
-        const qint64 written = file.write(data, left);
-        if (written <= 0) {
-            file.cancelWriting();
-            throw FileError(QStringLiteral("Stream write error"));
-        }
-        data += written;
-        left -= written;
+    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+        // Keep the owner where we may; chown drops set-id bits, so the mode again.
+        if (::fchown(file.handle(), st.st_uid, st.st_gid) == 0)
+            ::fchmod(file.handle(), st.st_mode & 07777);
+    }
+    if (!writeAll(file.handle(), m_text.constData(), m_text.size())) {
+        file.cancelWriting();
+        throw FileError(QStringLiteral("Stream write error"));
     }
     if (!file.commit())
         throw FileError(QStringLiteral("Stream write error"));
 }
 
+void PointList::saveInPlace(const QString &path) const
+{
+    FileHandle file(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file.fd() < 0)
+        throw FileError(QStringLiteral("Cannot create file %1").arg(path));
+    const bool written = writeAll(file.fd(), m_text.constData(), m_text.size());
+    if (!written || ::close(file.release()) != 0)
+        throw FileError(QStringLiteral("Stream write error"));
+}
+
 void PointList::Load(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Without waiting: a FIFO with no writer would block in open().
+    FileHandle file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    // Only regular files: a FIFO, a socket or a device may never end.
+    if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode))
         throw FileError(QStringLiteral("Cannot open file %1").arg(path));
-    SetText(readWhole(file));
+
+    TextBuilder builder(m_capacity, std::max<qsizetype>(st.st_size, 0));
+    while (!builder.ended()) {
+        const qsizetype want = builder.roomSize();
+        char *room = builder.room(want);
+        const ssize_t n = ::read(file.fd(), room, static_cast<std::size_t>(want));
+        if (n < 0 && errno == EINTR) {
+            builder.take(0);
+            continue;
+        }
+        if (n < 0)
+            throw FileError(QStringLiteral("Stream read error"));
+        builder.take(n);
+        if (n == 0)
+            break;
+    }
+    QByteArray text;
+    std::vector<std::uint32_t> starts;
+    std::int32_t count = 0;
+    builder.finish(text, starts, count);
+    adopt(text, starts, count);
 }
 
 void PointList::RecordPosition(std::int32_t x, std::int32_t y)
 {
-    Add(IntToStr(x));
-    Add(IntToStr(y));
+    const QByteArray xText = IntToStr(x), yText = IntToStr(y);
+    reserveLines(2, xText.size() + yText.size() + 4); // both lines or neither
+    Add(xText);
+    Add(yText);
 }
 
 qsizetype PointList::MemoryUsed() const

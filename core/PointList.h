@@ -17,6 +17,7 @@ class PointList
 public:
     static constexpr std::int32_t MaxLineLength = 4096;
     static constexpr qsizetype DefaultCapacity = 2147483647;
+    static constexpr std::int32_t IndexStride = 64;
 
     PointList() = default;
 
@@ -31,8 +32,9 @@ public:
 
     // Replaces the whole buffer after normalising its line breaks; throws
     // FileError "Text exceeds memo capacity" and keeps the list when the
-    // normalised text is larger than Capacity().
-    void SetText(QByteArray raw);
+    // normalised text is larger than Capacity(). Load reads regular files
+    // only, piece by piece, and stops at a NUL or once over the capacity.
+    void SetText(QByteArrayView raw);
 
     void Save(const QString &path) const;
     void Load(const QString &path);
@@ -50,11 +52,11 @@ public:
     static QByteArray Normalise(QByteArrayView raw);
 
 private:
-    static constexpr std::int32_t IndexStride = 64;
+    class TextBuilder;
 
-    // Indexes a text that needs no normalising; false when it does.
-    static bool indexText(QByteArrayView text, std::vector<std::uint32_t> &starts, std::int32_t &count);
-    void noteLineStart(qsizetype offset);
+    void adopt(QByteArray &text, std::vector<std::uint32_t> &starts, std::int32_t count);
+    void reserveLines(int lines, qsizetype bytes);
+    void saveInPlace(const QString &path) const;
 
     QByteArray m_text;
     std::vector<std::uint32_t> m_starts; // start of line k * IndexStride
