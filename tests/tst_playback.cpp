@@ -83,6 +83,9 @@ private Q_SLOTS:
     void badLineReportedOncePerPass();
     void lastLineNeverRead();
     void hugeSpeedWraps();
+    void wrappedIndexEndsPass_data();
+    void wrappedIndexEndsPass();
+    void xLineConvertedFirst();
     void dotBoxWraps();
 };
 
@@ -201,6 +204,50 @@ void TestPlayback::hugeSpeedWraps()
     p.playIndex = INT_MAX - 1;
     p.run(3);
     QCOMPARE(p.playIndex, INT_MAX - 1);
+}
+
+void TestPlayback::wrappedIndexEndsPass_data()
+{
+    QTest::addColumn<int>("speed");
+    QTest::newRow("2147483647") << INT_MAX;
+    QTest::newRow("1073741824") << 1073741824;
+}
+
+void TestPlayback::wrappedIndexEndsPass()
+{
+    // A huge speed set during playback: the index wraps below zero, which
+    // must end the pass instead of failing on every tick from then on.
+    QFETCH(int, speed);
+    Player p;
+    p.list = positionsList(10);
+    p.run(3);
+    p.speed = speed;
+    QCOMPARE(p.run(4), QStringLiteral("1 2 3 | | | |"));
+    QCOMPARE(p.failures, 0);
+    p.speed = 2; // and the next pass plays as usual
+    QCOMPARE(p.run(3), QStringLiteral("1 2 3 | | | | | 2 3"));
+}
+
+void TestPlayback::xLineConvertedFirst()
+{
+    Player p;
+    p.list.SetText("0\r\n0\r\nbadX\r\nbadY\r\n3\r\n3\r\n");
+    QString message;
+    try {
+        PlaybackTick(p.playIndex, TickInput{p.list, 2, 7, clBlue, false}, p.surface);
+    } catch (const ConvertError &e) {
+        message = e.message();
+    }
+    QCOMPARE(message, QStringLiteral("'badX' is not a valid integer value"));
+    p.list.SetText("0\r\n0\r\n5\r\nbadY\r\n3\r\n3\r\n");
+    p.playIndex = 0;
+    try {
+        PlaybackTick(p.playIndex, TickInput{p.list, 2, 7, clBlue, false}, p.surface);
+    } catch (const ConvertError &e) {
+        message = e.message();
+    }
+    QCOMPARE(message, QStringLiteral("'badY' is not a valid integer value"));
+    QVERIFY(p.surface.radii.isEmpty()); // neither tick drew
 }
 
 void TestPlayback::dotBoxWraps()

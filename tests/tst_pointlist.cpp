@@ -4,10 +4,16 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <new>
+
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -70,6 +76,34 @@ private:
     bool m_mounted = false;
 };
 
+// The line-break rules in their plainest form, to check the chunked reader by.
+QByteArray referenceNormalise(QByteArray raw)
+{
+    const qsizetype nul = raw.indexOf('\0');
+    if (nul >= 0)
+        raw.truncate(nul);
+    QByteArray out;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')
+            ++i;
+        if (raw[i] == '\r' || raw[i] == '\n')
+            out += "\r\n";
+        else
+            out += raw[i];
+    }
+    return out;
+}
+
+constexpr qsizetype MiB = qsizetype(1) << 20;
+
+// CR LF lines of digits, exactly `size` bytes.
+QByteArray crlfText(qsizetype size)
+{
+    QByteArray text = QByteArray("123\r\n").repeated(size / 5 + 1);
+    text.truncate(size);
+    return text;
+}
+
 } // namespace
 
 class TestPointList : public QObject
@@ -101,6 +135,17 @@ private Q_SLOTS:
     void loadUnchangedFileKeepsBuffer();
     void loadOverCapacityKeepsList();
     void loadEmptyFileEmpties();
+    void loadAcrossReadPieces_data();
+    void loadAcrossReadPieces();
+    void loadOnlyRegularFiles_data();
+    void loadOnlyRegularFiles();
+    void loadThroughSymlink();
+    void loadRefusesOverCapacityEarly();
+    void loadOutOfMemoryKeepsList();
+    void saveInPlace_data();
+    void saveInPlace();
+    void saveKeepsOwner();
+    void saveIntoReadOnlyFolderWritesFile();
 };
 
 void TestPointList::countAndLines_data()
@@ -451,6 +496,246 @@ void TestPointList::loadEmptyFileEmpties()
     list.Load(path);
     QCOMPARE(list.Count(), 0);
     QVERIFY(list.Text().isEmpty());
+}
+
+void TestPointList::loadAcrossReadPieces_data()
+{
+    // Files are read a mebibyte at a time: breaks and NULs on both sides
+    // of the pieces' edges.
+    QTest::addColumn<QByteArray>("file");
+    QByteArray crlfSplit = crlfText(MiB - 1) + "\r\n" + crlfText(MiB);
+    QTest::newRow("CR LF split by the piece edge") << crlfSplit;
+    QByteArray loneCr = crlfText(MiB - 3) + "12\r" + "45\r\n" + crlfText(MiB);
+    QTest::newRow("lone CR at a piece end") << loneCr;
+    QByteArray crThenLfLine = crlfText(MiB - 1) + "\r" + "\n\n" + crlfText(300);
+    QTest::newRow("CR at a piece end, LF LF after") << crThenLfLine;
+    QByteArray lfStart = crlfText(MiB) + "\n7\r\n" + crlfText(MiB);
+    QTest::newRow("lone LF at a piece start") << lfStart;
+    QByteArray lfOnly = QByteArray("1234\n").repeated(int(3 * MiB / 5));
+    QTest::newRow("LF only, three pieces") << lfOnly;
+    QByteArray nulFirst = crlfText(1000) + '\0' + crlfText(2 * MiB);
+    QTest::newRow("NUL in the first piece") << nulFirst;
+    QByteArray nulLater = crlfText(2 * MiB + 17) + '\0' + crlfText(MiB);
+    QTest::newRow("NUL in a later piece") << nulLater;
+    QByteArray nulAfterLf = QByteArray("12\n").repeated(int(MiB / 3)) + QByteArray("4\n") + '\0' + "5\n";
+    QTest::newRow("NUL after normalising began") << nulAfterLf;
+    QByteArray crLast = crlfText(MiB - 1) + "\r";
+    QTest::newRow("CR last byte of a piece and of the file") << crLast;
+}
+
+void TestPointList::loadAcrossReadPieces()
+{
+    QFETCH(QByteArray, file);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rec.txt"));
+    writeFile(path, file);
+    PointList list;
+    list.Load(path);
+    const QByteArray expected = referenceNormalise(file);
+    QVERIFY(list.Text() == expected);
+    const QByteArrayList lines = expected.split('\n');
+    const qsizetype count = lines.size() - (expected.endsWith('\n') || expected.isEmpty() ? 1 : 0);
+    QCOMPARE(list.Count(), count);
+    for (std::int32_t i : {std::int32_t(0), std::int32_t(count / 2), std::int32_t(count - 1)}) {
+        QByteArray line = lines[i];
+        line.chop(line.endsWith('\r') ? 1 : 0);
+        QCOMPARE(list.Line(i), QByteArrayView(line));
+    }
+}
+
+void TestPointList::loadOnlyRegularFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO with no writer") << "fifo";
+    QTest::newRow("/dev/zero") << "/dev/zero";
+    QTest::newRow("/dev/urandom") << "/dev/urandom";
+    QTest::newRow("socket") << "socket";
+    QTest::newRow("folder") << "folder";
+}
+
+void TestPointList::loadOnlyRegularFiles()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QString path = kind.startsWith(QLatin1Char('/')) ? kind : dir.filePath(kind);
+    const QByteArray name = QFile::encodeName(path);
+    int sock = -1;
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (kind == QLatin1String("socket")) {
+        sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(name.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        QCOMPARE(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(path));
+    }
+    PointList list;
+    list.RecordPosition(1, 2);
+    QString message;
+    try {
+        list.Load(path); // returns at once: nothing here is read
+    } catch (const FileError &e) {
+        message = e.message();
+    }
+    if (sock >= 0)
+        ::close(sock);
+    QCOMPARE(message, QStringLiteral("Cannot open file %1").arg(path));
+    QCOMPARE(list.Text(), QByteArray("1\r\n2\r\n"));
+}
+
+void TestPointList::loadThroughSymlink()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("real.txt"));
+    writeFile(target, "3\n4\n");
+    const QString link = dir.filePath(QStringLiteral("link.txt"));
+    QVERIFY(QFile::link(target, link));
+    PointList list;
+    list.Load(link);
+    QCOMPARE(list.Text(), QByteArray("3\r\n4\r\n"));
+}
+
+void TestPointList::loadRefusesOverCapacityEarly()
+{
+    // A sparse file far larger than the capacity: refused after reading
+    // about the capacity's worth, not the whole of it. Zero bytes would
+    // end the text, so its start holds lines beyond the capacity.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("huge.txt"));
+    writeFile(path, crlfText(3 * MiB));
+    QVERIFY(QFile::resize(path, qint64(1) << 40));
+    PointList list;
+    list.RecordPosition(4, 5);
+    list.SetCapacity(2 * MiB);
+    try {
+        list.Load(path);
+        QFAIL("loaded");
+    } catch (const FileError &e) {
+        QCOMPARE(e.message(), QStringLiteral("Text exceeds memo capacity"));
+    }
+    QCOMPARE(list.Text(), QByteArray("4\r\n5\r\n"));
+    QVERIFY(list.MemoryUsed() < 1024);
+    // The same file fits when a NUL cuts it within the capacity.
+    writeFile(path, crlfText(MiB) + '\0' + crlfText(3 * MiB));
+    list.Load(path);
+    QCOMPARE(list.Text(), crlfText(MiB));
+}
+
+void TestPointList::loadOutOfMemoryKeepsList()
+{
+    // A capacity beyond any memory and a sparse file of that size.
+    if (QFile(QStringLiteral("/proc/sys/vm/overcommit_memory")).open(QIODevice::ReadOnly)
+        && readFile(QStringLiteral("/proc/sys/vm/overcommit_memory")).trimmed() == "1")
+        QSKIP("memory is overcommitted without limit here");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vast.txt"));
+    writeFile(path, "1\r\n");
+    QVERIFY(QFile::resize(path, qint64(1) << 42));
+    PointList list;
+    list.RecordPosition(4, 5);
+    list.SetCapacity(qsizetype(1) << 43);
+    QVERIFY_THROWS_EXCEPTION(std::bad_alloc, list.Load(path));
+    QCOMPARE(list.Text(), QByteArray("4\r\n5\r\n"));
+}
+
+void TestPointList::saveInPlace_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("second hard link") << "link";
+    QTest::newRow("FIFO with a reader") << "fifo";
+    QTest::newRow("/dev/null") << "/dev/null";
+}
+
+void TestPointList::saveInPlace()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString other = dir.filePath(QStringLiteral("other.txt"));
+    QString path = kind.startsWith(QLatin1Char('/')) ? kind : dir.filePath(QStringLiteral("rec.txt"));
+    const QByteArray name = QFile::encodeName(path);
+    QProcess reader;
+    if (kind == QLatin1String("link")) {
+        writeFile(other, "old text");
+        QCOMPARE(::link(QFile::encodeName(other).constData(), name.constData()), 0);
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        reader.start(QStringLiteral("cat"), {path});
+        QVERIFY(reader.waitForStarted());
+    }
+    struct stat before;
+    QCOMPARE(::stat(name.constData(), &before), 0);
+    PointList list;
+    list.RecordPosition(8, 9);
+    list.Save(path);
+    struct stat after;
+    QCOMPARE(::stat(name.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino); // the same file, not a replacement
+    QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    if (kind == QLatin1String("link"))
+        QCOMPARE(readFile(other), QByteArray("8\r\n9\r\n"));
+    if (kind == QLatin1String("fifo")) {
+        QVERIFY(reader.waitForFinished(10000));
+        QCOMPARE(reader.readAllStandardOutput(), QByteArray("8\r\n9\r\n"));
+    }
+}
+
+void TestPointList::saveKeepsOwner()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root saves another user's file");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("theirs.txt"));
+    writeFile(path, "old");
+    const QByteArray name = QFile::encodeName(path);
+    QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+    QCOMPARE(::chmod(name.constData(), 0640), 0);
+    PointList list;
+    list.RecordPosition(1, 2);
+    list.Save(path);
+    struct stat st;
+    QCOMPARE(::stat(name.constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid_t(65534));
+    QCOMPARE(st.st_gid, gid_t(65534));
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    QCOMPARE(readFile(path), QByteArray("1\r\n2\r\n"));
+}
+
+void TestPointList::saveIntoReadOnlyFolderWritesFile()
+{
+    // Root may write into any folder, so this runs again as another user.
+    if (::geteuid() == 0) {
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv is not available to run as another user");
+        QProcess self;
+        self.setProcessChannelMode(QProcess::ForwardedChannels);
+        self.start(QStringLiteral("setpriv"),
+                   {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                    QCoreApplication::applicationFilePath(), QStringLiteral("saveIntoReadOnlyFolderWritesFile")});
+        QVERIFY(self.waitForFinished(30000));
+        QCOMPARE(self.exitCode(), 0);
+        return;
+    }
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString path = folder + QStringLiteral("/rec.txt");
+    writeFile(path, "old text that is longer");
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    PointList list;
+    list.RecordPosition(1, 2);
+    QString message;
+    try {
+        list.Save(path);
+    } catch (const FileError &e) {
+        message = e.message();
+    }
+    const QByteArray saved = readFile(path);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(message, QString());
+    QCOMPARE(saved, QByteArray("1\r\n2\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestPointList)
