@@ -8,12 +8,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QFileDialog>
+#include <QColorDialog>
+#include <QDirIterator>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <climits>
 #include <functional>
 
 namespace {
@@ -78,17 +86,43 @@ void drag(TForm1 &form, const QList<QPoint> &points, Qt::MouseButton button = Qt
     sendMouse(form.Image1, QEvent::MouseButtonRelease, points.last(), button, Qt::NoButton);
 }
 
-// Runs `inspect` on the next modal box or dialog, then closes it.
-void whenModalOpens(std::function<void(QWidget *)> inspect)
+// Runs `inspect` on every modal box or dialog that opens while it lives.
+// The test owns it: its polling ends with the test, and with it every
+// reference to the test's locals.
+class ModalWatcher : public QObject
 {
-    QTimer::singleShot(0, [inspect] {
+public:
+    explicit ModalWatcher(std::function<void(QWidget *)> inspect) : m_inspect(std::move(inspect))
+    {
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this, &ModalWatcher::poll);
+        m_timer.start();
+    }
+    ~ModalWatcher() override { m_timer.stop(); }
+
+    int seen = 0;
+
+private:
+    void poll()
+    {
         QWidget *modal = QApplication::activeModalWidget();
-        if (!modal) {
-            whenModalOpens(inspect);
+        if (!modal || modal == m_last)
             return;
-        }
-        inspect(modal);
-    });
+        m_last = modal;
+        ++seen;
+        m_inspect(modal);
+    }
+
+    std::function<void(QWidget *)> m_inspect;
+    QPointer<QWidget> m_last;
+    QTimer m_timer;
+};
+
+// The text of the error box, or empty when there is none.
+QString openBoxText()
+{
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    return box ? box->text() : QString();
 }
 
 QString recorded(const TForm1 &form)
@@ -137,7 +171,18 @@ private Q_SLOTS:
     void errorBoxText_data();
     void errorBoxText();
     void failureShowsErrorBox();
-    void ticksHeldWhileErrorShown();
+    void failureMessages_data();
+    void failureMessages();
+    void ticksGoOnWhileErrorShown();
+    void playbackErrorsLeaveTheUserAWay();
+    void hugeSpeedEndsPasses();
+    void rememberedNameOffered_data();
+    void rememberedNameOffered();
+    void nothingKeptBetweenRuns();
+    void returnPressesFocusedButton();
+    void sideButtonsDoNotDraw_data();
+    void sideButtonsDoNotDraw();
+    void recordAfterPlayDrawsWhite();
     void keyShowsHiddenToolBar();
     void playSequence();
     void playbackDrawsWithCurrentColour();
@@ -392,7 +437,7 @@ void TestWindow::failureShowsErrorBox()
     Speed = 4;
     QString text, title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    whenModalOpens([&](QWidget *modal) {
+    ModalWatcher watcher([&](QWidget *modal) {
         auto *box = qobject_cast<QMessageBox *>(modal);
         if (box) {
             text = box->text();
@@ -401,38 +446,269 @@ void TestWindow::failureShowsErrorBox()
         }
         modal->close();
     });
-    QTest::mouseClick(form->Button7, Qt::LeftButton);
-    QCOMPARE(text, QStringLiteral("'fast' is not a valid integer value."));
+    QTest::mouseClick(form->Button7, Qt::LeftButton); // the failure stays inside the handler
+    QTRY_COMPARE(text, QStringLiteral("'fast' is not a valid integer value."));
     QCOMPARE(title, static_cast<TApplication *>(qApp)->Title);
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(Speed, 4);
+    QCOMPARE(watcher.seen, 1);
     // The program goes on: the next command works.
     dialogs.entry = QStringLiteral("8");
     QTest::mouseClick(form->Button7, Qt::LeftButton);
     QCOMPARE(Speed, 8);
 }
 
-void TestWindow::ticksHeldWhileErrorShown()
+void TestWindow::failureMessages_data()
 {
-    form->Memo1.SetText("1\r\n2\r\nbad\r\n4\r\n5\r\n6\r\n7\r\n8\r\n");
-    int boxes = 0;
-    std::int32_t indexWhileOpen = -1;
-    whenModalOpens([&](QWidget *modal) {
-        ++boxes;
-        QTest::qWait(100); // ten ticks fall due meanwhile
-        indexWhileOpen = PlayIndex;
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("over the capacity") << "capacity" << "Text exceeds memo capacity.";
+    QTest::newRow("out of memory") << "memory" << "Out of memory.";
+    QTest::newRow("FIFO") << "fifo" << "Cannot open file %1.";
+}
+
+void TestWindow::failureMessages()
+{
+    // A Load that fails leaves the list, the picture and the settings.
+    QFETCH(QString, kind);
+    QFETCH(QString, shown);
+    if (kind == QLatin1String("memory")
+        && QFile(QStringLiteral("/proc/sys/vm/overcommit_memory")).open(QIODevice::ReadOnly)) {
+        QFile f(QStringLiteral("/proc/sys/vm/overcommit_memory"));
+        f.open(QIODevice::ReadOnly);
+        if (f.readAll().trimmed() == "1")
+            QSKIP("memory is overcommitted without limit here");
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rec.txt"));
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n");
+        file.close();
+        if (kind == QLatin1String("memory")) {
+            QVERIFY(QFile::resize(path, qint64(1) << 42)); // sparse: nothing is written
+            form->Memo1.SetCapacity(qsizetype(1) << 43);
+        } else {
+            form->Memo1.SetCapacity(10);
+        }
+    }
+    form->Button1->click();
+    drag(*form, {{30, 30}});
+    const QImage picture = form->Image1->Picture();
+    DotSize = 5;
+    dialogs.fileName = path;
+    QString text;
+    ModalWatcher watcher([&](QWidget *modal) {
+        text = openBoxText();
+        modal->close();
+    });
+    form->Button5->click();
+    QTRY_VERIFY(!text.isEmpty());
+    QCOMPARE(text, shown.contains(QLatin1String("%1")) ? shown.arg(path) : shown);
+    QCOMPARE(recorded(*form), QStringLiteral("30 30"));
+    QCOMPARE(form->Image1->Picture(), picture);
+    QCOMPARE(DotSize, 5);
+    QCOMPARE(form->Button1->text(), QStringLiteral("Остановить"));
+}
+
+void TestWindow::ticksGoOnWhileErrorShown()
+{
+    for (int k = 0; k < 100; ++k)
+        form->Memo1.RecordPosition(k, k);
+    form->Button2->click();
+    QTemporaryDir dir;
+    dialogs.fileName = dir.filePath(QStringLiteral("missing.txt"));
+    std::int32_t before = -1, after = -1;
+    int othersOpen = 0;
+    ModalWatcher watcher([&](QWidget *modal) {
+        before = PlayIndex;
+        // Wait for ticks, not for time: the animation goes on beneath the box.
+        QTRY_VERIFY_WITH_TIMEOUT(PlayIndex > before + 6, 30000);
+        after = PlayIndex;
         const QWidgetList tops = QApplication::topLevelWidgets();
-        QCOMPARE(std::count_if(tops.begin(), tops.end(),
-                               [](QWidget *w) { return qobject_cast<QMessageBox *>(w) && w->isVisible(); }),
-                 1);
+        othersOpen = int(std::count_if(tops.begin(), tops.end(), [](QWidget *w) {
+            return qobject_cast<QMessageBox *>(w) && w->isVisible();
+        }));
+        modal->close();
+    });
+    form->Button5->click(); // a failed Load during playback
+    QTRY_VERIFY_WITH_TIMEOUT(after >= 0, 40000);
+    QVERIFY(after > before);
+    QCOMPARE(othersOpen, 1);
+    QVERIFY(form->Timer1->isActive());
+}
+
+void TestWindow::playbackErrorsLeaveTheUserAWay()
+{
+    // Eight lines with a bad line drawn in every pass: each pass is two
+    // ticks long and fails.
+    form->Memo1.SetText("1\r\n2\r\n3\r\n4\r\nbad\r\n6\r\n7\r\n8\r\n");
+    form->QuietAfterPlaybackErrorMs = 600000; // far longer than this test runs
+    QStringList texts;
+    ModalWatcher watcher([&](QWidget *modal) {
+        texts << openBoxText();
         modal->close();
     });
     form->Button2->click();
-    QTRY_VERIFY(indexWhileOpen >= 0);
-    QCOMPARE(boxes, 1);
-    QCOMPARE(indexWhileOpen, 2); // the failing tick advanced, none after it
-    QVERIFY(form->Timer1->isActive());
-    form->Button9->click(); // stop playback before the next pass fails again
+    QTRY_COMPARE(texts.size(), 1);
+    QCOMPARE(texts.first(), QStringLiteral("'bad' is not a valid integer value."));
+    // The animation goes on and fails on, but no box opens meanwhile.
+    int ticks = 0;
+    connect(form->Timer1, &QTimer::timeout, &watcher, [&ticks] { ++ticks; });
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 10, 30000);
+    QCOMPARE(texts.size(), 1);
+    // Append is within reach, and stops it all.
+    form->Button9->click();
+    QVERIFY(!form->Timer1->isActive());
+    // Once the quiet time is over, the next failure is reported again.
+    form->QuietAfterPlaybackErrorMs = 0;
+    form->Button2->click();
+    QTRY_VERIFY(texts.size() >= 3);
+    form->Button9->click();
+}
+
+void TestWindow::hugeSpeedEndsPasses()
+{
+    for (int k = 0; k < 10; ++k)
+        form->Memo1.RecordPosition(k, k);
+    form->Button2->click();
+    form->Timer1->stop(); // ticks by hand from here
+    form->Run<&TForm1::Timer1Timer>();
+    Speed = INT_MAX;
+    int boxes = 0;
+    ModalWatcher watcher([&](QWidget *modal) {
+        ++boxes;
+        modal->close();
+    });
+    for (int i = 0; i < 5; ++i)
+        form->Run<&TForm1::Timer1Timer>();
+    QCoreApplication::processEvents();
+    QCOMPARE(boxes, 0);
+    QCOMPARE(PlayIndex, INT_MAX); // each tick ended a pass
+}
+
+void TestWindow::rememberedNameOffered_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("Save") << "Button4" << "Cannot create file %1.";
+    QTest::newRow("Load") << "Button5" << "Cannot open file %1.";
+}
+
+void TestWindow::rememberedNameOffered()
+{
+    // The name last chosen, in a folder that is gone since: offered whole,
+    // and used whole.
+    QFETCH(QString, button);
+    QFETCH(QString, message);
+    TForm1 real; // with the system's dialogs
+    real.resize(400, 300);
+    real.show();
+    QTemporaryDir dir;
+    const QString gone = dir.filePath(QStringLiteral("gone"));
+    QVERIFY(QDir().mkpath(gone));
+    const QString path = gone + QStringLiteral("/pic.txt");
+    real.SaveDialog1.FileName = path;
+    real.OpenDialog1.FileName = path;
+    QVERIFY(QDir(gone).removeRecursively());
+    real.Memo1.RecordPosition(1, 2);
+    QString offered, text;
+    ModalWatcher watcher([&](QWidget *modal) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            offered = edit ? edit->text() : QStringLiteral("<no edit>");
+            QTest::keyClick(edit, Qt::Key_Return); // confirm at once
+        } else {
+            text = openBoxText();
+            modal->close();
+        }
+    });
+    const QString workingFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    real.ToolBar1->findChild<QPushButton *>(button)->click();
+    QTRY_VERIFY(!text.isEmpty());
+    QDir::setCurrent(workingFolder);
+    QCOMPARE(offered, path);
+    QCOMPARE(text, message.arg(path));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    QCOMPARE(recorded(real), QStringLiteral("1 2"));
+}
+
+void TestWindow::nothingKeptBetweenRuns()
+{
+    // main() pointed the user's configuration at this folder, with a
+    // history left there by some earlier program.
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QVERIFY(config.startsWith(QDir::tempPath()));
+    QStringList history;
+    ModalWatcher watcher([&](QWidget *modal) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal))
+            history = dialog->history();
+        modal->close();
+    });
+    SystemDialogs real;
+    QString name;
+    QVERIFY(!real.OpenFile(form, name));
+    TColor colour = clBlue;
+    QVERIFY(!real.ChooseColour(form, colour));
+    QCOMPARE(watcher.seen, 2);
+    // Only what this run chose, nothing of the earlier history.
+    QVERIFY2(!history.contains(QStringLiteral("/left/by/someone")), qPrintable(history.join(QLatin1Char(' '))));
+    QStringList files;
+    for (QDirIterator it(config, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        files << it.next();
+    QCOMPARE(files, QStringList{config + QStringLiteral("/QtProject.conf")});
+    QFile conf(files.first());
+    QVERIFY(conf.open(QIODevice::ReadOnly));
+    QCOMPARE(conf.readAll(), QByteArray("[FileDialog]\nhistory=/left/by/someone\n"));
+}
+
+void TestWindow::returnPressesFocusedButton()
+{
+    QApplication::setActiveWindow(form);
+    form->Button1->setFocus();
+    QTest::keyClick(form->Button1, Qt::Key_Return);
+    QCOMPARE(form->Button1->text(), QStringLiteral("Остановить"));
+    QTest::keyClick(form->Button1, Qt::Key_Space);
+    QCOMPARE(form->Button1->text(), QStringLiteral("Записать"));
+    QVERIFY(form->ToolBar1->isVisible());
+}
+
+void TestWindow::sideButtonsDoNotDraw_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::newRow("back (X1)") << int(Qt::XButton1);
+    QTest::newRow("forward (X2)") << int(Qt::XButton2);
+}
+
+void TestWindow::sideButtonsDoNotDraw()
+{
+    QFETCH(int, button);
+    form->Button1->click();
+    drag(*form, {{10, 20}, {11, 22}}, Qt::MouseButton(button));
+    QCOMPARE(form->Memo1.Count(), 0);
+    QVERIFY(!form->Image1->HasPicture());
+    QVERIFY(!PenDown);
+}
+
+void TestWindow::recordAfterPlayDrawsWhite()
+{
+    // Record after playback: a fresh image, so white dots with black outlines.
+    for (int k = 0; k < 10; ++k)
+        form->Memo1.RecordPosition(20 * k + 20, 100);
+    form->Button2->click();
+    form->Timer1->stop();
+    form->Timer1Timer();
+    QCOMPARE(form->Image1->FillColour(), clBlue);
+    form->Button1->click();
+    drag(*form, {{50, 50}});
+    QCOMPARE(pixel(*form, 50, 50), White);
+    QCOMPARE(pixel(*form, 50, 43), Black);
+    QCOMPARE(pixel(*form, 43, 50), Black);
+    QCOMPARE(form->Image1->FillColour(), clWhite);
 }
 
 void TestWindow::keyShowsHiddenToolBar()
@@ -619,12 +895,14 @@ void TestWindow::promptDialog()
         seen.okDefault = box->button(QDialogButtonBox::Ok)->isDefault();
     };
 
-    whenModalOpens([&](QWidget *modal) {
-        look(modal);
-        QTest::keyClick(modal->findChild<QLineEdit *>(), Qt::Key_Escape);
-    });
     QString text = QStringLiteral("15");
-    QVERIFY(!real.InputQuery(form, QStringLiteral("Размер"), QStringLiteral("Введите число"), text));
+    {
+        ModalWatcher watcher([&](QWidget *modal) {
+            look(modal);
+            QTest::keyClick(modal->findChild<QLineEdit *>(), Qt::Key_Escape);
+        });
+        QVERIFY(!real.InputQuery(form, QStringLiteral("Размер"), QStringLiteral("Введите число"), text));
+    }
     QCOMPARE(text, QStringLiteral("15"));
     QCOMPARE(seen.title, QStringLiteral("Размер"));
     QCOMPARE(seen.prompt, QStringLiteral("Введите число"));
@@ -632,7 +910,7 @@ void TestWindow::promptDialog()
     QCOMPARE(seen.maxLength, 255);
     QVERIFY(seen.okDefault);
 
-    whenModalOpens([&](QWidget *modal) {
+    ModalWatcher watcher([&](QWidget *modal) {
         auto *edit = modal->findChild<QLineEdit *>();
         QTest::keyClicks(edit, QStringLiteral("42"));
         QTest::keyClick(edit, Qt::Key_Return);
@@ -648,9 +926,9 @@ void TestWindow::playbackTicksDuringPrompt()
     form->Button2->click();
     SystemDialogs real;
     std::int32_t before = -1, after = -1;
-    whenModalOpens([&](QWidget *modal) {
+    ModalWatcher watcher([&](QWidget *modal) {
         before = PlayIndex;
-        QTest::qWait(100);
+        QTRY_VERIFY_WITH_TIMEOUT(PlayIndex > before, 30000);
         after = PlayIndex;
         modal->close();
     });
@@ -678,6 +956,16 @@ void TestWindow::titleFromProgram()
 
 int main(int argc, char *argv[])
 {
+    // A user's configuration with a file dialog history in it; the
+    // program must neither read nor change it.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    {
+        QFile conf(config.filePath(QStringLiteral("QtProject.conf")));
+        if (!conf.open(QIODevice::WriteOnly))
+            return 1;
+        conf.write("[FileDialog]\nhistory=/left/by/someone\n");
+    }
     TApplication app(argc, argv);
     TestWindow test;
     return QTest::qExec(&test, argc, argv);

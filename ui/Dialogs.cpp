@@ -3,6 +3,7 @@
 #include <QColorDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,8 +23,14 @@ bool runFileDialog(QWidget *parent, QString &fileName, QFileDialog::AcceptMode m
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(mode);
     dialog.setFileMode(QFileDialog::AnyFile);
-    if (!fileName.isEmpty())
+    if (!fileName.isEmpty()) {
         dialog.selectFile(fileName);
+        // The dialog cuts a name whose folder is gone down to a relative
+        // one; the name last chosen must be offered as it was.
+        if (auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            if (!QFileInfo(fileName).absoluteDir().exists())
+                edit->setText(fileName);
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     fileName = dialog.selectedFiles().constFirst();

@@ -160,9 +160,20 @@ void DrawingSurface::paintEvent(QPaintEvent *event)
     painter.drawImage(area.topLeft(), m_image, area);
 }
 
+namespace {
+
+// The three buttons that draw; side buttons and the like do not.
+bool drawingButton(Qt::MouseButton button)
+{
+    return button == Qt::LeftButton || button == Qt::RightButton || button == Qt::MiddleButton;
+}
+
+} // namespace
+
 void DrawingSurface::mousePressEvent(QMouseEvent *event)
 {
-    Q_EMIT mouseDown(event->button(), event->position().toPoint());
+    if (drawingButton(event->button()))
+        Q_EMIT mouseDown(event->button(), event->position().toPoint());
 }
 
 void DrawingSurface::mouseMoveEvent(QMouseEvent *event)
@@ -172,5 +183,6 @@ void DrawingSurface::mouseMoveEvent(QMouseEvent *event)
 
 void DrawingSurface::mouseReleaseEvent(QMouseEvent *event)
 {
-    Q_EMIT mouseUp(event->button(), event->position().toPoint());
+    if (drawingButton(event->button()))
+        Q_EMIT mouseUp(event->button(), event->position().toPoint());
 }

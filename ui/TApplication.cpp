@@ -1,10 +1,13 @@
 #include "TApplication.h"
 
+#include "Failure.h"
+
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
+#include <QSettings>
 
-#include <exception>
+#include <new>
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
@@ -16,6 +19,10 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
     setDesktopFileName(QStringLiteral("org.risuem.Risuem"));
     setWindowIcon(QIcon::fromTheme(QStringLiteral("org.risuem.Risuem"),
                                    QIcon(QStringLiteral(":/org.risuem.Risuem.png"))));
+    // The file and colour dialogs read and write their history and custom
+    // colours in the user's settings; here they find none and leave none.
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, m_settings.path());
 }
 
 QString TApplication::titleFromProgramPath(const QString &path)
@@ -36,24 +43,40 @@ QString TApplication::boxText(const QString &message)
     return message;
 }
 
+QString TApplication::messageOf(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Failure &e) {
+        return e.message();
+    } catch (const std::bad_alloc &) {
+        return QStringLiteral("Out of memory");
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown failure");
+    }
+}
+
 void TApplication::ShowException(const QString &message)
 {
     if (s_showingError)
         return; // one box at a time
     s_showingError = true;
-    QMessageBox box(QMessageBox::Critical, Title, boxText(message), QMessageBox::Ok, activeWindow());
+    auto *app = qobject_cast<TApplication *>(QCoreApplication::instance());
+    QMessageBox box(QMessageBox::Critical, app ? app->Title : QString(), boxText(message), QMessageBox::Ok,
+                    activeWindow());
     box.exec();
     s_showingError = false;
 }
 
 bool TApplication::notify(QObject *receiver, QEvent *event)
 {
+    // The handlers catch their own failures; this only guards the rest.
     try {
         return QApplication::notify(receiver, event);
-    } catch (const std::exception &e) {
-        ShowException(QString::fromUtf8(e.what()));
     } catch (...) {
-        ShowException(QStringLiteral("Unknown failure"));
+        ShowException(messageOf(std::current_exception()));
     }
     return true;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QApplication>
+#include <QTemporaryDir>
 
-// The application object: its title, and the one place where a failure
-// that escapes a handler is reported to the user.
+#include <exception>
+
+// The application object: its title, the error box, and the last resort
+// for a failure that escapes a handler.
 class TApplication : public QApplication
 {
     Q_OBJECT
@@ -18,14 +21,19 @@ public:
     static QString titleFromProgramPath(const QString &path);
     // The message as the error box shows it.
     static QString boxText(const QString &message);
+    // The message a failure is reported with.
+    static QString messageOf(std::exception_ptr failure);
 
     QString Title;
 
-    // True while an error box is open; playback holds its ticks meanwhile.
+    // True while an error box is open.
     static bool ShowingError() { return s_showingError; }
 
-    void ShowException(const QString &message);
+    // The modal error box; returns once it is closed. At most one is open.
+    static void ShowException(const QString &message);
 
 private:
     static inline bool s_showingError = false;
+    // Where Qt's own dialogs keep their history: nothing is kept between runs.
+    QTemporaryDir m_settings;
 };

@@ -38,9 +38,7 @@ public:
 
 TForm1::TForm1(Dialogs *dialogs, QWidget *parent)
     : QWidget(parent), m_systemDialogs(dialogs ? nullptr : std::make_unique<SystemDialogs>()),
-      m_dialogs(dialogs ? dialogs : m_systemDialogs.get()), OpenDialog1(m_dialogs, &Dialogs::OpenFile),
-      SaveDialog1(m_dialogs, &Dialogs::SaveFile),
-      ColorDialog1(m_dialogs)
+      m_dialogs(dialogs ? dialogs : m_systemDialogs.get())
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Рисуем"));
@@ -75,6 +73,7 @@ QPushButton *TForm1::addButton(const char *name, const QString &caption, int lef
     auto *button = new QPushButton(caption, ToolBar1);
     button->setObjectName(QLatin1String(name));
     button->setGeometry(left, 2, width, 22);
+    button->setAutoDefault(true); // Return presses a focused button, as Space does
     return button;
 }
 
@@ -104,19 +103,39 @@ void TForm1::buildToolBar()
 
 void TForm1::wireEvents()
 {
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
-    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
-    connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
-    connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
-    connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
-    connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
-    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-    connect(Image1, &DrawingSurface::mouseDown, this, &TForm1::Image1MouseDown);
-    connect(Image1, &DrawingSurface::mouseMove, this, &TForm1::Image1MouseMove);
-    connect(Image1, &DrawingSurface::mouseUp, this, &TForm1::Image1MouseUp);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Run<&TForm1::Button1Click>);
+    connect(Button9, &QPushButton::clicked, this, &TForm1::Run<&TForm1::Button9Click>);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Run<&TForm1::Button2Click>);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Run<&TForm1::Button4Click>);
+    connect(Button5, &QPushButton::clicked, this, &TForm1::Run<&TForm1::Button5Click>);
+    connect(Button6, &QPushButton::clicked, this, &TForm1::Run<&TForm1::Button6Click>);
+    connect(Button7, &QPushButton::clicked, this, &TForm1::Run<&TForm1::Button7Click>);
+    connect(Button8, &QPushButton::clicked, this, &TForm1::Run<&TForm1::Button8Click>);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Run<&TForm1::Button3Click>);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Run<&TForm1::Timer1Timer>);
+    connect(Image1, &DrawingSurface::mouseDown, this, &TForm1::Run<&TForm1::Image1MouseDown, Qt::MouseButton, QPoint>);
+    connect(Image1, &DrawingSurface::mouseMove, this, &TForm1::Run<&TForm1::Image1MouseMove, Qt::MouseButtons, QPoint>);
+    connect(Image1, &DrawingSurface::mouseUp, this, &TForm1::Run<&TForm1::Image1MouseUp, Qt::MouseButton, QPoint>);
+}
+
+void TForm1::reportFailure(std::exception_ptr failure, bool playback)
+{
+    if (playback && m_sincePlaybackBox.isValid() && !m_sincePlaybackBox.hasExpired(QuietAfterPlaybackErrorMs))
+        return;
+    if (m_failurePending || TApplication::ShowingError())
+        return; // one box at a time
+    m_pendingFailure = TApplication::messageOf(failure);
+    m_pendingFromPlayback = playback;
+    m_failurePending = true;
+    QMetaObject::invokeMethod(this, &TForm1::showPendingFailure, Qt::QueuedConnection);
+}
+
+void TForm1::showPendingFailure()
+{
+    m_failurePending = false;
+    TApplication::ShowException(m_pendingFailure); // returns once the box is closed
+    if (m_pendingFromPlayback)
+        m_sincePlaybackBox.start();
 }
 
 void TForm1::ShowOverWorkArea()
@@ -145,7 +164,7 @@ void TForm1::keyPressEvent(QKeyEvent *event)
         QWidget::keyPressEvent(event);
         return;
     }
-    FormKeyPress(event->text().front());
+    Run<&TForm1::FormKeyPress>(event->text().front());
 }
 
 void TForm1::FormKeyPress(QChar)
@@ -210,14 +229,12 @@ void TForm1::Button2Click()
 
 void TForm1::Timer1Timer()
 {
-    if (TApplication::ShowingError())
-        return; // held back while a failure is on screen
     PlaybackTick(PlayIndex, TickInput{Memo1, Speed, DotSize, ColorDialog1.Color, CheckBox1->isChecked()}, *Image1);
 }
 
 void TForm1::Button4Click()
 {
-    if (!SaveDialog1.Execute(this))
+    if (!m_dialogs->SaveFile(this, SaveDialog1.FileName))
         return;
     BusyCursor busy;
     Memo1.Save(SaveDialog1.FileName);
@@ -225,7 +242,7 @@ void TForm1::Button4Click()
 
 void TForm1::Button5Click()
 {
-    if (!OpenDialog1.Execute(this))
+    if (!m_dialogs->OpenFile(this, OpenDialog1.FileName))
         return;
     BusyCursor busy;
     Memo1.Load(OpenDialog1.FileName);
@@ -233,7 +250,7 @@ void TForm1::Button5Click()
 
 void TForm1::Button6Click()
 {
-    ColorDialog1.Execute(this);
+    m_dialogs->ChooseColour(this, ColorDialog1.Color);
 }
 
 void TForm1::Button7Click()

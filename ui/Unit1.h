@@ -5,39 +5,26 @@
 #include "PointList.h"
 #include "TColor.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 class QCheckBox;
 class QPushButton;
 class QTimer;
 
-// The file dialogs remember the name last chosen; the colour chooser its
-// colour. Each asks through the window's Dialogs.
-class TFileDialog
+// What the file dialogs and the colour chooser remember between uses.
+struct TFileDialog
 {
-public:
-    using Ask = bool (Dialogs::*)(QWidget *, QString &);
-    TFileDialog(Dialogs *&dialogs, Ask ask) : m_dialogs(dialogs), m_ask(ask) {}
-    bool Execute(QWidget *parent) { return (m_dialogs->*m_ask)(parent, FileName); }
     QString FileName;
-
-private:
-    Dialogs *&m_dialogs;
-    Ask m_ask;
 };
 
-class TColorDialog
+struct TColorDialog
 {
-public:
-    explicit TColorDialog(Dialogs *&dialogs) : m_dialogs(dialogs) {}
-    bool Execute(QWidget *parent) { return m_dialogs->ChooseColour(parent, Color); }
     TColor Color = clBlue;
-
-private:
-    Dialogs *&m_dialogs;
 };
 
 class TForm1 : public QWidget
@@ -91,13 +78,46 @@ public:
     void FormKeyPress(QChar key);
     void Button9Click();
 
+    // Runs a handler as the message loop runs it: a failure ends the
+    // handler and is reported once control is back in the loop, so no
+    // exception ever travels through Qt's own frames.
+    template <auto Handler, typename... Args>
+    void Run(Args... args)
+    {
+        try {
+            (this->*Handler)(args...);
+        } catch (...) {
+            reportFailure(std::current_exception(), isTick<Handler>());
+        }
+    }
+
+    // After a playback failure's box closes, playback failures go
+    // unreported this long, so that the toolbar can be reached.
+    int QuietAfterPlaybackErrorMs = 2000;
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    template <auto Handler>
+    static constexpr bool isTick()
+    {
+        if constexpr (std::is_same_v<decltype(Handler), void (TForm1::*)()>)
+            return Handler == &TForm1::Timer1Timer;
+        else
+            return false;
+    }
+
     QPushButton *addButton(const char *name, const QString &caption, int left, int width);
     void buildToolBar();
     void wireEvents();
+    void reportFailure(std::exception_ptr failure, bool playback);
+    void showPendingFailure();
+
+    QString m_pendingFailure;
+    bool m_failurePending = false;
+    bool m_pendingFromPlayback = false;
+    QElapsedTimer m_sincePlaybackBox; // since a playback failure's box closed
 };
 
 extern TForm1 *Form1;
