@@ -1,0 +1,153 @@
+#include "RasterSurface.h"
+
+#include "IntText.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr QRgb Outline = 0xFF000000;
+
+// Paints columns [from, to] of one row, cut to the image, and grows the
+// damaged area by what it painted.
+class Painter
+{
+public:
+    explicit Painter(QImage &image) : m_image(image), m_w(image.width()), m_h(image.height()) {}
+
+    void span(std::int64_t y, std::int64_t from, std::int64_t to, QRgb colour)
+    {
+        if (y < 0 || y >= m_h)
+            return;
+        from = std::max<std::int64_t>(from, 0);
+        to = std::min<std::int64_t>(to, m_w - 1);
+        if (from > to)
+            return;
+        auto *line = reinterpret_cast<QRgb *>(m_image.scanLine(int(y)));
+        std::fill(line + from, line + to + 1, colour);
+        m_damage |= QRect(int(from), int(y), int(to - from + 1), 1);
+    }
+
+    // Columns [left, right) of rows [top, bottom).
+    void box(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom, QRgb colour)
+    {
+        for (std::int64_t y = std::max<std::int64_t>(top, 0); y < std::min<std::int64_t>(bottom, m_h); ++y)
+            span(y, left, right - 1, colour);
+    }
+
+    std::int64_t height() const { return m_h; }
+    QRect damage() const { return m_damage; }
+
+private:
+    QImage &m_image;
+    const std::int64_t m_w, m_h;
+    QRect m_damage;
+};
+
+// GDI's Rectangle: a frame in the pen, the inside in the brush.
+void rectangle(Painter &p, std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom, QRgb fill)
+{
+    p.box(left + 1, top + 1, right - 1, bottom - 1, fill);
+    p.box(left, top, right, top + 1, Outline);
+    p.box(left, bottom - 1, right, bottom, Outline);
+    p.box(left, top, left + 1, bottom, Outline);
+    p.box(right - 1, top, right, bottom, Outline);
+}
+
+} // namespace
+
+RasterSurface::RasterSurface(QRgb buttonFace) : m_buttonFace(buttonFace | 0xFF000000) {}
+
+QRgb RasterSurface::rgbOf(TColor colour) const
+{
+    if (colour.buttonFace)
+        return m_buttonFace;
+    return qRgb(int((colour.rgb >> 16) & 0xFF), int((colour.rgb >> 8) & 0xFF), int(colour.rgb & 0xFF));
+}
+
+void RasterSurface::ensurePicture()
+{
+    if (m_hasPicture)
+        return;
+    const QSize size = PictureSize();
+    m_image = QImage(std::max(size.width(), 0), std::max(size.height(), 0), QImage::Format_RGB32);
+    m_image.fill(Qt::white);
+    m_fill = clWhite;
+    m_hasPicture = true;
+    PictureChanged(m_image.rect());
+}
+
+void RasterSurface::SetFillColour(TColor colour)
+{
+    ensurePicture();
+    m_fill = colour;
+}
+
+void RasterSurface::DrawDot(std::int32_t x, std::int32_t y, std::int32_t r)
+{
+    ensurePicture();
+    // The box as GDI takes it: corners in wrapping 32-bit arithmetic, put
+    // in order, sides measured in 32 bits too. A box whose corners wrapped
+    // has a side that is negative there, and is drawn as a rectangle.
+    const DotBox box = dotBox(x, y, r);
+    const std::int32_t left = std::min(box.left, box.right), right = std::max(box.left, box.right);
+    const std::int32_t top = std::min(box.top, box.bottom), bottom = std::max(box.top, box.bottom);
+    if (left == right || top == bottom)
+        return;
+    const std::int32_t width = wrapSub(right, left), height = wrapSub(bottom, top);
+    const QRgb fill = rgbOf(m_fill);
+    Painter p(m_image);
+    if (width <= 2 || height <= 2) {
+        rectangle(p, left, top, right, bottom, fill);
+        PictureChanged(p.damage());
+        return;
+    }
+
+    // The brush fills a region one pixel larger at the right and bottom,
+    // less one again, as GDI computes it; at the 32-bit edge that sum
+    // wraps, the region's sides swap and it becomes a plain box that
+    // spans the whole range on that axis.
+    const std::int32_t regionRight = wrapAdd(right, 1), regionBottom = wrapAdd(bottom, 1);
+    const bool wrapsX = regionRight < left, wrapsY = regionBottom < top;
+    if (wrapsX || wrapsY) {
+        const std::int64_t fromX = wrapsX ? INT32_MIN : left, toX = wrapsX ? wrapSub(left, 1) : right;
+        const std::int64_t fromY = wrapsY ? INT32_MIN : top, toY = wrapsY ? wrapSub(top, 1) : bottom;
+        p.box(std::min(fromX, toX), std::min(fromY, toY), std::max(fromX, toX), std::max(fromY, toY), fill);
+    }
+
+    if (!m_circle || m_circle->diameter() != width)
+        m_circle.emplace(width);
+    const GdiCircle &circle = *m_circle;
+    const std::int64_t d = width;
+    const std::int64_t firstRow = std::max<std::int64_t>(0, -std::int64_t(top));
+    const std::int64_t lastRow = std::min<std::int64_t>(d, p.height() - std::int64_t(top)) - 1;
+    for (std::int64_t row = firstRow; row <= lastRow; ++row) {
+        const GdiCircle::Row s = circle.row(row);
+        if (s.empty())
+            continue;
+        const std::int64_t at = std::int64_t(top) + row, x0 = left;
+        if (!wrapsX && !wrapsY)
+            p.span(at, x0 + s.innerLeft + 1, x0 + d - 2 - s.innerLeft, fill);
+        p.span(at, x0 + s.outerLeft, x0 + s.innerLeft, Outline);
+        p.span(at, x0 + d - 1 - s.innerLeft, x0 + d - 1 - s.outerLeft, Outline);
+    }
+    PictureChanged(p.damage());
+}
+
+void RasterSurface::Clear()
+{
+    SetFillColour(clBtnFace);
+    if (m_image.isNull())
+        return;
+    // A framed rectangle over the image's clipping box, the whole image.
+    Painter p(m_image);
+    rectangle(p, 0, 0, m_image.width(), m_image.height(), rgbOf(m_fill));
+    PictureChanged(m_image.rect());
+}
+
+void RasterSurface::RemovePicture()
+{
+    m_image = QImage();
+    m_hasPicture = false;
+    PictureChanged(QRect());
+}

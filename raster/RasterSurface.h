@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Playback.h"
+
+#include "GdiEllipse.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <optional>
+
+// A surface that draws into an image by the rules of GDI on a bitmap: a
+// black 1-pixel solid pen, a brush of the fill colour, Ellipse for dots
+// and a framed Rectangle for the clear. It holds at most one image; the
+// first drawing operation without one makes a white image of
+// PictureSize().
+class RasterSurface : public Surface
+{
+public:
+    explicit RasterSurface(QRgb buttonFace);
+    virtual ~RasterSurface() = default;
+
+    void SetFillColour(TColor colour) override;
+    void DrawDot(std::int32_t x, std::int32_t y, std::int32_t r) override;
+    void Clear() override;
+    void RemovePicture();
+
+    bool HasPicture() const { return m_hasPicture; }
+    const QImage &Picture() const { return m_image; }
+    TColor FillColour() const { return m_fill; }
+    QRgb rgbOf(TColor colour) const;
+
+protected:
+    // The size a new image takes.
+    virtual QSize PictureSize() const = 0;
+    // The image changed within `area` (or was made or removed).
+    virtual void PictureChanged(const QRect &area) = 0;
+
+private:
+    void ensurePicture();
+
+    QImage m_image;
+    std::optional<GdiCircle> m_circle; // the last dot's rows, for the next of its size
+    bool m_hasPicture = false;
+    TColor m_fill = clWhite;
+    QRgb m_buttonFace;
+};
+
+// A surface of a fixed size, for drawing without a window.
+class ImageSurface : public RasterSurface
+{
+public:
+    ImageSurface(QSize size, QRgb buttonFace) : RasterSurface(buttonFace), m_size(size) {}
+
+    // What changed since the last call, within the image.
+    QRect TakeDamage() { return std::exchange(m_damage, QRect()); }
+
+protected:
+    QSize PictureSize() const override { return m_size; }
+    void PictureChanged(const QRect &area) override { m_damage |= area; }
+
+private:
+    QSize m_size;
+    QRect m_damage;
+};
