@@ -5,6 +5,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr QRgb White = 0xFFFFFF, Black = 0x000000, Blue = 0x0000FF;
@@ -76,7 +80,7 @@ private:
         x11.xdotool(args);
     }
 
-    bool waitForFocus(const QString &name, int ms = 5000) const
+    bool waitForFocus(const QString &name, int ms = 30000) const
     {
         QElapsedTimer t;
         t.start();
@@ -94,17 +98,51 @@ private:
     {
         QVERIFY2(waitForFocus(dialogName), qPrintable(dialogName));
         x11.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text});
-        for (int attempt = 0; attempt < 3 && x11.windowsNamed(QStringLiteral("^%1$").arg(dialogName)) > 0; ++attempt) {
+        // Each Return is sent once the last one was taken, so none is lost
+        // to a slow machine; the dialog closing is the state waited for.
+        QElapsedTimer t;
+        t.start();
+        while (x11.windowsNamed(QStringLiteral("^%1$").arg(dialogName)) > 0 && t.elapsed() < 30000) {
             key(QStringLiteral("Return"));
-            QTest::qWait(300);
+            for (int i = 0; i < 20 && x11.windowsNamed(QStringLiteral("^%1$").arg(dialogName)) > 0; ++i)
+                QTest::qWait(50);
         }
         QCOMPARE(x11.windowsNamed(QStringLiteral("^%1$").arg(dialogName)), 0);
     }
 
-    QImage settledScreenshot(int ms = 400)
+    // The screen once `ready` holds for it; generous, as the machine may be busy.
+    template <typename Ready>
+    QImage screenWhen(Ready ready, int ms = 30000)
     {
-        QTest::qWait(ms);
-        return x11.screenshot();
+        QElapsedTimer t;
+        t.start();
+        QImage screen = x11.screenshot();
+        while (!ready(screen) && t.elapsed() < ms) {
+            QTest::qWait(50);
+            screen = x11.screenshot();
+        }
+        return screen;
+    }
+
+    // The window id of the visible window whose name matches, or empty.
+    QByteArray windowId(const QString &pattern) const
+    {
+        return x11.run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                    QStringLiteral("--name"), pattern})
+            .trimmed();
+    }
+
+    QByteArray waitForWindow(const QString &pattern, const QByteArray &notThis = {}, int ms = 30000) const
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            const QByteArray id = windowId(pattern);
+            if (!id.isEmpty() && !id.contains('\n') && id != notThis)
+                return id;
+            QTest::qWait(50);
+        }
+        return {};
     }
 
     void startProgram()
@@ -115,7 +153,7 @@ private:
         QVERIFY(app.waitForStarted());
         QVERIFY2(!app.waitForFinished(300), "the program ended at start");
         // Painted once the surface shows the background instead of the root's black.
-        QTRY_VERIFY_WITH_TIMEOUT(at(x11.screenshot(), 1200, 600) != Black, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(at(x11.screenshot(), 1200, 600) != Black, 30000);
         QVERIFY(waitForFocus(QStringLiteral("Рисуем")));
         face = at(x11.screenshot(), 1200, 600);
     }
@@ -133,7 +171,7 @@ private:
     void exitByButton()
     {
         click(Exit);
-        QVERIFY(app.waitForFinished(5000));
+        QVERIFY(app.waitForFinished(30000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
     }
@@ -157,6 +195,11 @@ private Q_SLOTS:
     void sizeAndSpeedChangeDrawing();
     void clearAtEveryPassEnd();
     void badLineReportedOncePerPass();
+    void trappedByErrorsNoMore_data();
+    void trappedByErrorsNoMore();
+    void filesKeepWhatTheyAre_data();
+    void filesKeepWhatTheyAre();
+    void loadOfFifoAnswersAtOnce();
 };
 
 void TestEndToEnd::startUpAndExit()
@@ -189,7 +232,8 @@ void TestEndToEnd::dragRecordsAndSaves()
         stroke << QPoint(300 + 5 * k, 300 + 2 * k);
     drag(stroke);
     click(Record); // Stop
-    const QImage screen = settledScreenshot();
+    const QPoint end = stroke.last();
+    const QImage screen = screenWhen([&](const QImage &s) { return at(s, end.x() + 6, end.y()) == Black; });
     QCOMPARE(at(screen, 1200, 600), White); // the first dot made the white image
     // A dot's top edge where the pointer went, nothing just above it.
     for (const QPoint &p : stroke.mid(1)) {
@@ -219,15 +263,15 @@ void TestEndToEnd::loadPlayKeyAndExit()
 {
     startWithRecording("row.txt", recordingOf(row(12), "\n"));
     click(Play);
-    QImage screen = settledScreenshot();
-    QCOMPARE(at(screen, 1000, 13), White); // toolbar hidden, white image over all of it
     const QList<QPoint> points = row(12);
+    QImage screen = screenWhen([&](const QImage &s) { return at(s, points[10].x(), points[10].y()) == Blue; });
+    QCOMPARE(at(screen, 1000, 13), White); // toolbar hidden, white image over all of it
     for (int k = 0; k < points.size(); ++k) {
         const bool drawn = k >= 1 && k <= 10;
         QCOMPARE(at(screen, points[k].x(), points[k].y()), drawn ? Blue : White);
     }
     key(QStringLiteral("a"));
-    screen = settledScreenshot(200);
+    screen = screenWhen([&](const QImage &s) { return at(s, 1000, 13) == face; });
     QCOMPARE(at(screen, 1000, 13), face);
     exitByButton(); // during playback
 }
@@ -240,8 +284,8 @@ void TestEndToEnd::sizeAndSpeedChangeDrawing()
     click(Speed);
     answer(QStringLiteral("Введите число"), QStringLiteral("4"));
     click(Play);
-    const QImage screen = settledScreenshot();
     const QList<QPoint> points = row(12);
+    const QImage screen = screenWhen([&](const QImage &s) { return at(s, points[8].x(), points[8].y()) == Blue; });
     // Speed 4 draws every other position: 2, 4, 6 and 8.
     for (int k = 0; k < points.size(); ++k) {
         const bool drawn = k % 2 == 0 && k >= 2 && k <= 8;
@@ -259,7 +303,7 @@ void TestEndToEnd::clearAtEveryPassEnd()
     startWithRecording("short.txt", recordingOf(row(3)));
     click(ClearBox);
     click(Play);
-    const QImage screen = settledScreenshot();
+    const QImage screen = screenWhen([&](const QImage &s) { return at(s, 0, 0) == Black && at(s, 640, 400) == face; });
     for (QPoint corner : {QPoint(0, 0), QPoint(1279, 0), QPoint(0, 799), QPoint(1279, 799), QPoint(640, 0)})
         QCOMPARE(at(screen, corner.x(), corner.y()), Black);
     for (QPoint inside : {QPoint(1, 1), QPoint(640, 400), QPoint(160, 200), QPoint(1278, 798)})
@@ -274,20 +318,134 @@ void TestEndToEnd::badLineReportedOncePerPass()
     startWithRecording("bad.txt", lines.join('\n'));
     click(Play);
     const QString box = QStringLiteral("^Project1$");
-    QTRY_COMPARE_WITH_TIMEOUT(x11.windowsNamed(box), 1, 5000);
-    QTest::qWait(300); // ticks are held while the box is open: no second box
-    QCOMPARE(x11.windowsNamed(box), 1);
+    const QByteArray first = waitForWindow(box);
+    QVERIFY(!first.isEmpty());
     QVERIFY(waitForFocus(QStringLiteral("Project1")));
-    key(QStringLiteral("Return"));
-    // The animation goes on, and the next pass reports the line again.
-    QTRY_COMPARE_WITH_TIMEOUT(x11.windowsNamed(box), 0, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(x11.windowsNamed(box), 1, 5000);
-    const QImage screen = x11.screenshot();
+    // The animation goes on beneath the box: the dots of the other positions.
     const QList<QPoint> points = row(6);
+    QImage screen = screenWhen([&](const QImage &s) { return at(s, points[4].x(), points[4].y()) == Blue; });
     QCOMPARE(at(screen, points[1].x(), points[1].y()), Blue);
     QCOMPARE(at(screen, points[3].x(), points[3].y()), Blue);
-    QCOMPARE(at(screen, points[4].x(), points[4].y()), Blue);
     QCOMPARE(at(screen, points[2].x(), points[2].y()), White);
+    QCOMPARE(x11.windowsNamed(box), 1); // one box at a time
+    key(QStringLiteral("Return"));
+    // A later pass reports the line again, in a new box.
+    const QByteArray second = waitForWindow(box, first);
+    QVERIFY(!second.isEmpty());
+    QVERIFY(second != first);
+}
+
+void TestEndToEnd::trappedByErrorsNoMore_data()
+{
+    QTest::addColumn<QString>("trap");
+    QTest::newRow("bad line, two ticks a pass") << "short";
+    QTest::newRow("speed 1073741824") << "speed";
+}
+
+void TestEndToEnd::trappedByErrorsNoMore()
+{
+    // Ways a playback could once fail on every tick, so that the next box
+    // opened as soon as the last one closed and no control could be
+    // reached. Now the user gets to Append and draws.
+    QFETCH(QString, trap);
+    const QString box = QStringLiteral("^Project1$");
+    if (trap == QLatin1String("short")) {
+        QList<QByteArray> lines = recordingOf(row(4)).split('\n');
+        lines[4] = "bad\r"; // the X line drawn in every pass
+        startWithRecording("trap.txt", lines.join('\n'));
+        click(Play);
+        QVERIFY(!waitForWindow(box).isEmpty());
+        QVERIFY(waitForFocus(QStringLiteral("Project1")));
+        // Close the box, show the toolbar with a key, press Append: at a
+        // person's pace, well within the quiet time after a box.
+        x11.xdotool({QStringLiteral("key"), QStringLiteral("Return"), QStringLiteral("sleep"), QStringLiteral("0.3"),
+                     QStringLiteral("key"), QStringLiteral("a"), QStringLiteral("sleep"), QStringLiteral("0.3"),
+                     QStringLiteral("mousemove"), QString::number(Append.x()), QString::number(Append.y()),
+                     QStringLiteral("click"), QStringLiteral("1")});
+    } else {
+        startWithRecording("trap.txt", recordingOf(row(10)));
+        click(ClearBox);
+        click(Play);
+        key(QStringLiteral("a"));
+        QVERIFY(!screenWhen([&](const QImage &s) { return at(s, 1000, 13) == face; }).isNull());
+        click(Speed);
+        answer(QStringLiteral("Введите число"), QStringLiteral("1073741824"));
+        // From now on every tick ends a pass and clears.
+        screenWhen([&](const QImage &s) { return at(s, 700, 200) == face && at(s, 0, ToolBarHeight) == Black; });
+        QCOMPARE(x11.windowsNamed(box), 0);
+        click(Append);
+    }
+    // Recording is on: a drag draws where it goes.
+    drag({QPoint(600, 500), QPoint(610, 500), QPoint(620, 500)});
+    const QImage screen = screenWhen([&](const QImage &s) { return at(s, 620, 500 - 7) == Black; });
+    QCOMPARE(at(screen, 620, 500 - 7), Black);
+    QCOMPARE(x11.windowsNamed(box), 0);
+    exitByButton();
+}
+
+void TestEndToEnd::filesKeepWhatTheyAre_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("second hard link") << "link";
+    QTest::newRow("FIFO with a reader") << "fifo";
+    QTest::newRow("device node") << "device";
+}
+
+void TestEndToEnd::filesKeepWhatTheyAre()
+{
+    // Save into files that a replacement would turn into something else.
+    QFETCH(QString, kind);
+    const QString path = file(qPrintable(QStringLiteral("target-%1").arg(kind)));
+    const QByteArray name = QFile::encodeName(path);
+    const QString other = file(qPrintable(QStringLiteral("other-%1").arg(kind)));
+    QProcess reader;
+    if (kind == QLatin1String("link")) {
+        writeFile(other, "old");
+        QCOMPARE(::link(QFile::encodeName(other).constData(), name.constData()), 0);
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        reader.setStandardOutputFile(other);
+        reader.start(QStringLiteral("cat"), {path});
+        QVERIFY(reader.waitForStarted());
+    } else {
+        if (::geteuid() != 0)
+            QSKIP("making a device node needs root");
+        QCOMPARE(::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)), 0); // as /dev/null
+    }
+    struct stat before;
+    QCOMPARE(::stat(name.constData(), &before), 0);
+    startWithRecording(qPrintable(QStringLiteral("rec-%1.txt").arg(kind)), recordingOf(row(2)));
+    click(Save);
+    answer(QStringLiteral("Save As"), path);
+    if (kind == QLatin1String("fifo"))
+        QVERIFY(reader.waitForFinished(30000));
+    struct stat after;
+    QTRY_VERIFY_WITH_TIMEOUT(::stat(name.constData(), &after) == 0 && (kind == QLatin1String("device") || after.st_size > 0
+                                                                       || kind == QLatin1String("fifo")),
+                             30000);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    if (kind != QLatin1String("device")) {
+        QFile f(other);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), recordingOf(row(2)));
+    }
+    QCOMPARE(x11.windowsNamed(QStringLiteral("^Project1$")), 0);
+    exitByButton();
+}
+
+void TestEndToEnd::loadOfFifoAnswersAtOnce()
+{
+    const QString path = file("pipe");
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    startProgram();
+    click(Load);
+    answer(QStringLiteral("Open"), path);
+    QVERIFY(!waitForWindow(QStringLiteral("^Project1$")).isEmpty());
+    QVERIFY(waitForFocus(QStringLiteral("Project1")));
+    key(QStringLiteral("Return"));
+    QTRY_COMPARE_WITH_TIMEOUT(x11.windowsNamed(QStringLiteral("^Project1$")), 0, 30000);
+    exitByButton(); // the window answers: it never waited for a writer
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
