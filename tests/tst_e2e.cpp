@@ -168,6 +168,16 @@ private:
         answer(QStringLiteral("Open"), path);
     }
 
+    // Waits until the window has done what it was asked before: the Open
+    // dialog it shows next only opens once the last handler returned.
+    void waitUntilIdle()
+    {
+        click(Load);
+        QVERIFY(waitForFocus(QStringLiteral("Open")));
+        key(QStringLiteral("Escape"));
+        QTRY_COMPARE_WITH_TIMEOUT(x11.windowsNamed(QStringLiteral("^Open$")), 0, 30000);
+    }
+
     void exitByButton()
     {
         click(Exit);
@@ -249,6 +259,7 @@ void TestEndToEnd::dragRecordsAndSaves()
     click(Save);
     const QString path = file("stroke.txt");
     answer(QStringLiteral("Save As"), path);
+    waitUntilIdle();
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     // Every position the pointer went, relative to the surface below the toolbar.
@@ -417,12 +428,11 @@ void TestEndToEnd::filesKeepWhatTheyAre()
     startWithRecording(qPrintable(QStringLiteral("rec-%1.txt").arg(kind)), recordingOf(row(2)));
     click(Save);
     answer(QStringLiteral("Save As"), path);
+    waitUntilIdle();
     if (kind == QLatin1String("fifo"))
-        QVERIFY(reader.waitForFinished(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(reader.state(), QProcess::NotRunning, 30000); // done, or done already
     struct stat after;
-    QTRY_VERIFY_WITH_TIMEOUT(::stat(name.constData(), &after) == 0 && (kind == QLatin1String("device") || after.st_size > 0
-                                                                       || kind == QLatin1String("fifo")),
-                             30000);
+    QCOMPARE(::stat(name.constData(), &after), 0);
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
     if (kind != QLatin1String("device")) {
