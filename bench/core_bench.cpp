@@ -2,8 +2,12 @@
 #include "Playback.h"
 #include "PointList.h"
 
+#include "Failure.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -82,6 +86,71 @@ void BM_ReadOnly(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * file.size);
 }
 BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMillisecond);
+
+// `wc -l` over the same cached file: the floor that a plain line scan of
+// the page cache sets, measured in the same run as BM_Load.
+void BM_WcL(benchmark::State &state)
+{
+    RecordingFile &file = recordingFile();
+    for (auto _ : state) {
+        QProcess wc;
+        QElapsedTimer t;
+        t.start();
+        wc.start(QStringLiteral("wc"), {QStringLiteral("-l"), file.path});
+        wc.waitForFinished(-1);
+        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+    }
+    state.SetBytesProcessed(state.iterations() * file.size);
+}
+BENCHMARK(BM_WcL)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The resident set's peak, after the kernel is told to start counting anew.
+qint64 peakResident()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+
+void resetPeakResident()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// A Load refused for a file above the capacity: the memory it takes at its
+// peak and the time until it gives up, next to the capacity itself.
+void BM_LoadRefusedOverCapacity(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("huge.txt"));
+    {
+        // 2.2 GB of lines, written once: above the default capacity.
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        const QByteArray block = QByteArray("1234\r\n567\r\n").repeated(1 << 16);
+        while (f.size() < 2200LL * 1000 * 1000)
+            f.write(block);
+    }
+    qint64 peak = 0;
+    for (auto _ : state) {
+        PointList list;
+        resetPeakResident();
+        const qint64 before = peakResident();
+        try {
+            list.Load(path);
+        } catch (const FileError &) {
+        }
+        peak = peakResident() - before;
+    }
+    state.counters["peak_bytes"] = double(peak);
+    state.counters["peak_per_capacity"] = double(peak) / double(PointList::DefaultCapacity);
+}
+BENCHMARK(BM_LoadRefusedOverCapacity)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_Save(benchmark::State &state)
 {

@@ -98,16 +98,20 @@ private:
     {
         QVERIFY2(waitForFocus(dialogName), qPrintable(dialogName));
         x11.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text});
-        // Each Return is sent once the last one was taken, so none is lost
-        // to a slow machine; the dialog closing is the state waited for.
-        QElapsedTimer t;
-        t.start();
-        while (x11.windowsNamed(QStringLiteral("^%1$").arg(dialogName)) > 0 && t.elapsed() < 30000) {
+        // A completion list may take the first Return. Another is sent only
+        // while the dialog still has the keyboard well after the last one:
+        // a stray Return would press the main window's focused button.
+        const QString pattern = QStringLiteral("^%1$").arg(dialogName);
+        for (int attempt = 0; attempt < 3; ++attempt) {
             key(QStringLiteral("Return"));
-            for (int i = 0; i < 20 && x11.windowsNamed(QStringLiteral("^%1$").arg(dialogName)) > 0; ++i)
+            QElapsedTimer t;
+            t.start();
+            while (x11.windowsNamed(pattern) > 0 && t.elapsed() < 5000)
                 QTest::qWait(50);
+            if (x11.windowsNamed(pattern) == 0 || x11.focusedWindowName() != dialogName)
+                break;
         }
-        QCOMPARE(x11.windowsNamed(QStringLiteral("^%1$").arg(dialogName)), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(x11.windowsNamed(pattern), 0, 30000);
     }
 
     // The screen once `ready` holds for it; generous, as the machine may be busy.

@@ -50,8 +50,9 @@ struct Player
     void tick()
     {
         const auto before = surface.script.size();
+        bool ended = false;
         try {
-            PlaybackTick(playIndex, TickInput{list, speed, dotSize, colour, clear}, surface);
+            ended = PlaybackTick(playIndex, TickInput{list, speed, dotSize, colour, clear}, surface);
         } catch (const ConvertError &) {
             ++failures;
             surface.script << QStringLiteral("E");
@@ -59,6 +60,8 @@ struct Player
         }
         if (surface.script.size() == before)
             surface.script << QStringLiteral("|");
+        // It says it ended a pass exactly when it did.
+        QCOMPARE(ended, surface.script.last() == QLatin1String("|") || surface.script.last() == QLatin1String("C"));
     }
     QString run(int ticks)
     {
