@@ -61,19 +61,15 @@ std::uint64_t byteMask(const char *p, char wanted)
 const char *skipLines(const char *p, const char *end, int lines)
 {
 #if defined(RISUEM_SSE2_SCAN)
+    // Lines are short: clearing one bit per break costs less here than a
+    // count, which the baseline processor would do in a library call.
     const __m128i vlf = _mm_set1_epi8('\n');
     while (lines > 0 && end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vlf)));
-        const int found = std::popcount(lf);
-        if (found < lines) {
-            lines -= found;
-            p += 16;
-            continue;
-        }
-        while (--lines > 0)
-            lf &= lf - 1;
-        return p + std::countr_zero(lf) + 1;
+        for (auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vlf))); lf != 0; lf &= lf - 1)
+            if (--lines == 0)
+                return p + std::countr_zero(lf) + 1;
+        p += 16;
     }
 #endif
     for (; lines > 0; --lines)
@@ -368,6 +364,7 @@ void PointList::Clear()
     m_text.clear();
     m_starts.clear();
     m_count = 0;
+    m_lastLine = -1;
 }
 
 void PointList::reserveLines(int lines, qsizetype bytes)
@@ -401,8 +398,14 @@ QByteArrayView PointList::Line(std::int32_t i) const
         return {};
     const char *const base = m_text.constData();
     const char *const end = base + m_text.size();
-    const char *p = base + m_starts[static_cast<std::size_t>(i / IndexStride)];
-    p = skipLines(p, end, i % IndexStride);
+    const std::int32_t indexed = i - i % IndexStride;
+    const char *p;
+    if (m_lastLine >= indexed && m_lastLine <= i)
+        p = skipLines(base + m_lastStart, end, i - m_lastLine);
+    else
+        p = skipLines(base + m_starts[static_cast<std::size_t>(i / IndexStride)], end, i % IndexStride);
+    m_lastLine = i;
+    m_lastStart = p - base;
     const auto *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char *lineEnd = lf ? lf - 1 : end;
     return QByteArrayView(p, std::min<qsizetype>(lineEnd - p, MaxLineLength));
@@ -426,6 +429,7 @@ void PointList::adopt(QByteArray &text, std::vector<std::uint32_t> &starts, std:
     m_text = std::move(text);
     m_starts = std::move(starts);
     m_count = count;
+    m_lastLine = -1;
 }
 
 void PointList::SetText(QByteArrayView raw)

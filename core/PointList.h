@@ -85,5 +85,9 @@ private:
     QByteArray m_text;
     std::vector<std::uint32_t> m_starts; // start of line k * IndexStride
     std::int32_t m_count = 0;
+    // The line read last and where it starts: playback reads lines in
+    // order, so the next one is found from here.
+    mutable std::int32_t m_lastLine = -1;
+    mutable qsizetype m_lastStart = 0;
     qsizetype m_capacity = DefaultCapacity;
 };

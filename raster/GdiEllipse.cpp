@@ -50,8 +50,19 @@ std::int64_t firstHolding(std::int64_t lo, std::int64_t hi, Holds holds)
 GdiCircle::GdiCircle(std::int64_t diameter, Method method) : m_d(diameter)
 {
     const bool walks = method == Method::Walk || (method == Method::Auto && m_d <= WalkLimit);
-    if (m_d >= 4 && walks)
+    if (m_d >= 4 && walks) {
         walk();
+        m_allRows.reserve(static_cast<std::size_t>(m_d));
+        m_firstRow = m_d;
+        m_leftmost = m_d;
+        for (std::int64_t y = 0; y < m_d; ++y) {
+            m_allRows.push_back(row(y));
+            if (!m_allRows.back().empty()) {
+                m_firstRow = std::min(m_firstRow, y);
+                m_leftmost = std::min(m_leftmost, m_allRows.back().outerLeft);
+            }
+        }
+    }
 }
 
 void GdiCircle::walk()

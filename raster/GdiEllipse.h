@@ -34,6 +34,12 @@ public:
     // [d - 1 - innerLeft, d - 1 - outerLeft]. Fill lies in between.
     Row row(std::int64_t y) const;
 
+    // Every row, top to bottom, when the walk was run (else empty); with
+    // the painted extent's first row and leftmost column.
+    const std::vector<Row> &rows() const { return m_allRows; }
+    std::int64_t firstRow() const { return m_firstRow; }
+    std::int64_t leftmost() const { return m_leftmost; }
+
 private:
     struct Span
     {
@@ -49,5 +55,7 @@ private:
 
     std::int64_t m_d;
     std::vector<Span> m_rows; // the walk's rows, when it was run
+    std::vector<Row> m_allRows;
+    std::int64_t m_firstRow = 0, m_leftmost = 0;
     mutable std::unordered_map<std::int64_t, Span> m_solved; // rows solved for so far
 };

@@ -13,7 +13,10 @@ constexpr QRgb Outline = 0xFF000000;
 class Painter
 {
 public:
-    explicit Painter(QImage &image) : m_image(image), m_w(image.width()), m_h(image.height()) {}
+    explicit Painter(QImage &image)
+        : m_bits(image.bits()), m_stride(image.bytesPerLine()), m_w(image.width()), m_h(image.height())
+    {
+    }
 
     void span(std::int64_t y, std::int64_t from, std::int64_t to, QRgb colour)
     {
@@ -23,9 +26,12 @@ public:
         to = std::min<std::int64_t>(to, m_w - 1);
         if (from > to)
             return;
-        auto *line = reinterpret_cast<QRgb *>(m_image.scanLine(int(y)));
+        auto *line = reinterpret_cast<QRgb *>(m_bits + y * m_stride);
         std::fill(line + from, line + to + 1, colour);
-        m_damage |= QRect(int(from), int(y), int(to - from + 1), 1);
+        m_left = std::min(m_left, from);
+        m_right = std::max(m_right, to);
+        m_top = std::min(m_top, y);
+        m_bottom = std::max(m_bottom, y);
     }
 
     // Columns [left, right) of rows [top, bottom).
@@ -36,12 +42,18 @@ public:
     }
 
     std::int64_t height() const { return m_h; }
-    QRect damage() const { return m_damage; }
+    QRect damage() const
+    {
+        if (m_left > m_right)
+            return {};
+        return QRect(QPoint(int(m_left), int(m_top)), QPoint(int(m_right), int(m_bottom)));
+    }
 
 private:
-    QImage &m_image;
+    uchar *const m_bits;
+    const qsizetype m_stride;
     const std::int64_t m_w, m_h;
-    QRect m_damage;
+    std::int64_t m_left = INT64_MAX, m_right = INT64_MIN, m_top = INT64_MAX, m_bottom = INT64_MIN;
 };
 
 // GDI's Rectangle: a frame in the pen, the inside in the brush.
@@ -119,6 +131,25 @@ void RasterSurface::DrawDot(std::int32_t x, std::int32_t y, std::int32_t r)
         m_circle.emplace(width);
     const GdiCircle &circle = *m_circle;
     const std::int64_t d = width;
+    if (!wrapsX && !wrapsY && !circle.rows().empty() && left >= 0 && top >= 0 && left + d <= m_image.width()
+        && top + d <= m_image.height()) {
+        // The common dot, whole within the image: straight into the rows.
+        uchar *const bits = m_image.bits();
+        const qsizetype stride = m_image.bytesPerLine();
+        for (std::int64_t row = 0; row < d; ++row) {
+            const GdiCircle::Row &s = circle.rows()[static_cast<std::size_t>(row)];
+            if (s.empty())
+                continue;
+            QRgb *const line = reinterpret_cast<QRgb *>(bits + (top + row) * stride) + left;
+            std::fill(line + s.outerLeft, line + s.innerLeft + 1, Outline);
+            std::fill(line + s.innerLeft + 1, line + d - 1 - s.innerLeft, fill);
+            std::fill(line + d - 1 - s.innerLeft, line + d - s.outerLeft, Outline);
+        }
+        const std::int64_t inset = circle.firstRow(), side = circle.leftmost();
+        PictureChanged(QRect(QPoint(int(left + side), int(top + inset)),
+                             QPoint(int(left + d - 1 - side), int(top + d - 1 - inset))));
+        return;
+    }
     const std::int64_t firstRow = std::max<std::int64_t>(0, -std::int64_t(top));
     const std::int64_t lastRow = std::min<std::int64_t>(d, p.height() - std::int64_t(top)) - 1;
     for (std::int64_t row = firstRow; row <= lastRow; ++row) {

@@ -72,28 +72,29 @@ std::int64_t passLength(const PointList &list, const ReplaySettings &s, std::int
 
 } // namespace
 
-PassLengths passLengths(const PointList &list, const ReplaySettings &settings)
+PassLengths passLengths(const PointList &list, const ReplaySettings &settings, QSize *fitting, int maxSide)
 {
     // A pass ends at the latest after one tick per line and one more.
     const std::int64_t limit = std::int64_t(list.Count()) + 2;
-    BoundsSurface ignored;
+    BoundsSurface bounds;
     std::int32_t playIndex = 0;
     PassLengths lengths;
-    lengths.first = passLength(list, settings, playIndex, ignored, limit);
+    lengths.first = passLength(list, settings, playIndex, bounds, limit);
     if (lengths.first > 0)
-        lengths.later = passLength(list, settings, playIndex, ignored, limit);
+        lengths.later = passLength(list, settings, playIndex, bounds, limit);
+    // Later passes draw a subset of the first one's dots.
+    if (fitting)
+        *fitting = bounds.wrapped ? QSize(maxSide, maxSide)
+                                  : QSize(int(std::clamp<std::int64_t>(bounds.right, 1, maxSide)),
+                                          int(std::clamp<std::int64_t>(bounds.bottom, 1, maxSide)));
     return lengths;
 }
 
 QSize fittingCanvas(const PointList &list, const ReplaySettings &settings, int maxSide)
 {
-    BoundsSurface bounds;
-    std::int32_t playIndex = 0;
-    // Later passes draw a subset of the first one's dots.
-    passLength(list, settings, playIndex, bounds, std::int64_t(list.Count()) + 2);
-    if (bounds.wrapped)
-        return {maxSide, maxSide};
-    return {int(std::clamp<std::int64_t>(bounds.right, 1, maxSide)), int(std::clamp<std::int64_t>(bounds.bottom, 1, maxSide))};
+    QSize canvas;
+    passLengths(list, settings, &canvas, maxSide);
+    return canvas;
 }
 
 namespace {

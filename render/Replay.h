@@ -60,7 +60,10 @@ struct PassLengths
 {
     std::int64_t first = 0, later = 0;
 };
-PassLengths passLengths(const PointList &list, const ReplaySettings &settings);
+// With `fitting`, also the smallest image that holds every dot drawn (see
+// fittingCanvas), from the same run.
+PassLengths passLengths(const PointList &list, const ReplaySettings &settings, QSize *fitting = nullptr,
+                        int maxSide = 16384);
 
 // The smallest image from the origin that holds every dot playback draws,
 // at least 1x1 and at most maxSide on a side.

@@ -233,14 +233,12 @@ int run(const QStringList &arguments)
             canvas = QSize(wh[0].toInt(&okW), wh[1].toInt(&okH));
         if (!okW || !okH || canvas.width() < 1 || canvas.height() < 1 || canvas.width() > 32767 || canvas.height() > 32767)
             fail(UsageOrIoError, QStringLiteral("--canvas takes WxH, each from 1 to 32767"));
-    } else {
-        canvas = fittingCanvas(list, settings);
     }
+    const PassLengths passes = passLengths(list, settings, canvas.isEmpty() ? &canvas : nullptr);
 
     const bool still = format == QLatin1String("png");
     const bool gif = format == QLatin1String("gif");
     AnimationPlan plan;
-    const PassLengths passes = passLengths(list, settings);
     if (p.isSet(QStringLiteral("ticks"))) {
         plan.totalTicks = positiveNumber(p, QStringLiteral("ticks"), 0);
     } else if (passes.first == 0) {

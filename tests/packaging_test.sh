@@ -12,7 +12,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 check_tree() {
     local root="$1"
     [ -x "$root/bin/Project1" ] || fail "$root/bin/Project1 missing"
+    [ -x "$root/bin/risuem-render" ] || fail "$root/bin/risuem-render missing"
+    "$root/bin/risuem-render" --version | grep -q '^risuem-render ' || fail "risuem-render does not run"
     for f in "share/applications/$app_id.desktop" \
+             "share/man/man1/Project1.1.gz" "share/man/man1/risuem-render.1.gz" \
              "share/icons/hicolor/scalable/apps/$app_id.svg" \
              "share/icons/hicolor/256x256/apps/$app_id.png" \
              "share/metainfo/$app_id.metainfo.xml"; do

@@ -1,14 +1,15 @@
 # The Debian 12 packages the project needs, named here and nowhere else.
 # Sourced by tools/run and tools/test.
 
-# To build and start the program.
-RUN_PACKAGES=(cmake g++ make qt6-base-dev fonts-dejavu-core)
+# To build and start the program (and build risuem-render).
+RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev fonts-dejavu-core libgif-dev libwebp-dev zlib1g-dev)
 # Added to run every test and build the benchmarks: a real X server driven
-# like a person, the desktop metadata validators and the Debian package tools.
-TEST_PACKAGES=(libbenchmark-dev xvfb xdotool x11-apps x11-utils desktop-file-utils appstream dpkg-dev file)
+# like a person, the desktop metadata validators, the Debian package tools
+# and Pillow, which reads the renderer's GIF and APNG back.
+TEST_PACKAGES=(libbenchmark-dev xvfb xdotool x11-apps x11-utils desktop-file-utils appstream dpkg-dev file python3-pil)
 # Added by tools/screenshot, which turns the screen dump into a PNG.
 SCREENSHOT_PACKAGES=(imagemagick)
-# For the libFuzzer targets in fuzz/ (built by hand, see the README).
+# For the libFuzzer targets in fuzz/, which the tests run too.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 # Installs what is missing, as root; anyone else is told the exact command.

@@ -1,0 +1,111 @@
+// risuem-render's work: a drag-like recording to GIF, a huge one to the
+// still picture, and memory against the number of frames.
+#include "Replay.h"
+
+#include <QBuffer>
+#include <QFile>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace {
+
+// A drag: positions a few pixels apart along a wave.
+PointList dragRecording(int positions)
+{
+    PointList list;
+    for (int k = 0; k < positions; ++k)
+        list.RecordPosition(40 + (k * 3) % 1800, 500 + std::int32_t(300 * std::sin(k / 40.0)));
+    return list;
+}
+
+qint64 peakResident()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+
+void resetPeakResident()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+void renderGif(const PointList &list, std::int64_t ticks, QIODevice &out)
+{
+    const ReplaySettings settings;
+    const QSize canvas = fittingCanvas(list, settings);
+    Replay replay(list, settings, canvas);
+    auto sink = gifWriter(out, canvas, replayPalette(settings));
+    playAnimation(replay, AnimationPlan{ticks, 2, 0}, *sink);
+}
+
+void BM_GifOf3000Positions(benchmark::State &state)
+{
+    const PointList list = dragRecording(3000);
+    const std::int64_t ticks = passLengths(list, ReplaySettings{}).first;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        renderGif(list, ticks, out);
+        bytes = out.size();
+    }
+    state.counters["gif_bytes"] = double(bytes);
+}
+BENCHMARK(BM_GifOf3000Positions)->Unit(benchmark::kMillisecond);
+
+void BM_StillOf10MillionLines(benchmark::State &state)
+{
+    const PointList list = dragRecording(5'000'000);
+    const ReplaySettings settings;
+    for (auto _ : state) {
+        QSize canvas;
+        const std::int64_t ticks = passLengths(list, settings, &canvas).first - 1;
+        Replay replay(list, settings, canvas);
+        for (std::int64_t t = 0; t < ticks; ++t)
+            replay.tick();
+        QBuffer png;
+        png.open(QIODevice::WriteOnly);
+        replay.image().save(&png, "PNG");
+        benchmark::DoNotOptimize(png.size());
+    }
+}
+BENCHMARK(BM_StillOf10MillionLines)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Peak memory of a GIF of n frames, written to nowhere: it should not grow
+// with the frames (compare the rows).
+class NullDevice : public QIODevice
+{
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 size) override { return size; }
+};
+
+void BM_GifMemoryByFrames(benchmark::State &state)
+{
+    const PointList list = dragRecording(int(state.range(0)));
+    const std::int64_t ticks = passLengths(list, ReplaySettings{}).first;
+    qint64 peak = 0;
+    for (auto _ : state) {
+        NullDevice out;
+        out.open(QIODevice::WriteOnly);
+        resetPeakResident();
+        const qint64 before = peakResident();
+        renderGif(list, ticks, out);
+        peak = peakResident() - before;
+    }
+    state.counters["frames"] = double(ticks / 2);
+    state.counters["peak_bytes"] = double(peak);
+}
+BENCHMARK(BM_GifMemoryByFrames)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();
