@@ -84,9 +84,18 @@ private:
     {
         QElapsedTimer t;
         t.start();
+        bool nudged = false;
         while (t.elapsed() < ms) {
             if (x11.focusedWindowName() == name)
                 return true;
+            // With no window manager, X drops a focus request that carries
+            // an older time than the last change of focus; stand in for the
+            // manager a desktop would have and give the shown window focus.
+            if (!nudged && t.elapsed() > 2000) {
+                x11.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                             QStringLiteral("^%1$").arg(name), QStringLiteral("windowfocus")});
+                nudged = true;
+            }
             QTest::qWait(50);
         }
         return false;
@@ -96,7 +105,11 @@ private:
     // Enter if a completion list took the first.
     void answer(const QString &dialogName, const QString &text)
     {
-        QVERIFY2(waitForFocus(dialogName), qPrintable(dialogName));
+        QVERIFY2(waitForFocus(dialogName),
+                 qPrintable(QStringLiteral("%1: %2 shown, focus on '%3'")
+                                .arg(dialogName)
+                                .arg(x11.windowsNamed(QStringLiteral("^%1$").arg(dialogName)))
+                                .arg(x11.focusedWindowName())));
         x11.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text});
         // A completion list may take the first Return. Another is sent only
         // while the dialog still has the keyboard well after the last one:
