@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "PeakMemory.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -103,24 +105,6 @@ void BM_WcL(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * file.size);
 }
 BENCHMARK(BM_WcL)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// The resident set's peak, after the kernel is told to start counting anew.
-qint64 peakResident()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    return -1;
-}
-
-void resetPeakResident()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
 
 // A Load refused for a file above the capacity: the memory it takes at its
 // peak and the time until it gives up, next to the capacity itself.

@@ -5,6 +5,8 @@
 #include <QBuffer>
 #include <QFile>
 
+#include "PeakMemory.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,23 +20,6 @@ PointList dragRecording(int positions)
     for (int k = 0; k < positions; ++k)
         list.RecordPosition(40 + (k * 3) % 1800, 500 + std::int32_t(300 * std::sin(k / 40.0)));
     return list;
-}
-
-qint64 peakResident()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    return -1;
-}
-
-void resetPeakResident()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
 }
 
 void renderGif(const PointList &list, std::int64_t ticks, QIODevice &out)
