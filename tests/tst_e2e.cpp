@@ -49,6 +49,7 @@ class TestEndToEnd : public QObject
 private:
     X11Session x11;
     QProcess app;
+    QPoint m_lastClick;
     QTemporaryDir dir;
     QRgb face = 0;
 
@@ -61,8 +62,9 @@ private:
         f.write(bytes);
     }
 
-    void click(QPoint p) const
+    void click(QPoint p)
     {
+        m_lastClick = p;
         x11.xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()), QStringLiteral("click"),
                      QStringLiteral("1")});
     }
@@ -103,8 +105,19 @@ private:
 
     // Types into the focused dialog and confirms it with Enter; a second
     // Enter if a completion list took the first.
+    // The button that asked for a dialog is pressed again, as a person
+    // would, if its click came while the last dialog was still closing:
+    // Qt drops input to a window that a modal dialog still blocks.
+    void ensureShown(const QString &dialogName)
+    {
+        const QString shown = QStringLiteral("^%1$").arg(dialogName);
+        for (int attempt = 0; attempt < 3 && waitForWindow(shown, {}, 5000).isEmpty(); ++attempt)
+            click(m_lastClick);
+    }
+
     void answer(const QString &dialogName, const QString &text)
     {
+        ensureShown(dialogName);
         QVERIFY2(waitForFocus(dialogName),
                  qPrintable(QStringLiteral("%1: %2 shown, focus on '%3'")
                                 .arg(dialogName)
@@ -190,6 +203,7 @@ private:
     void waitUntilIdle()
     {
         click(Load);
+        ensureShown(QStringLiteral("Open"));
         QVERIFY(waitForFocus(QStringLiteral("Open")));
         key(QStringLiteral("Escape"));
         QTRY_COMPARE_WITH_TIMEOUT(x11.windowsNamed(QStringLiteral("^Open$")), 0, 30000);
