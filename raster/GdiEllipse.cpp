@@ -52,16 +52,19 @@ GdiCircle::GdiCircle(std::int64_t diameter, Method method) : m_d(diameter)
     const bool walks = method == Method::Walk || (method == Method::Auto && m_d <= WalkLimit);
     if (m_d >= 4 && walks) {
         walk();
-        m_allRows.reserve(static_cast<std::size_t>(m_d));
+        std::vector<Row> rows; // laid out aside: row() reads m_allRows once it is there
+        rows.reserve(static_cast<std::size_t>(m_d));
         m_firstRow = m_d;
         m_leftmost = m_d;
         for (std::int64_t y = 0; y < m_d; ++y) {
-            m_allRows.push_back(row(y));
-            if (!m_allRows.back().empty()) {
+            rows.push_back(row(y));
+            if (!rows.back().empty()) {
                 m_firstRow = std::min(m_firstRow, y);
-                m_leftmost = std::min(m_leftmost, m_allRows.back().outerLeft);
+                m_leftmost = std::min(m_leftmost, rows.back().outerLeft);
             }
         }
+        m_allRows = std::move(rows);
+        m_rows = {}; // every row is in m_allRows now
     }
 }
 
@@ -136,7 +139,7 @@ GdiCircle::Span GdiCircle::solveRow(std::int64_t j) const
 
 GdiCircle::Span GdiCircle::quadrantRow(std::int64_t j) const
 {
-    if (!m_rows.empty())
+    if (!m_rows.empty()) // while the walk's rows are being laid out
         return m_rows[static_cast<std::size_t>(j)];
     // Dots of one size are drawn again and again over the same rows.
     if (const auto known = m_solved.find(j); known != m_solved.end())
@@ -150,6 +153,8 @@ GdiCircle::Row GdiCircle::row(std::int64_t y) const
 {
     if (m_d < 4 || y < 0 || y >= m_d)
         return {};
+    if (!m_allRows.empty())
+        return m_allRows[static_cast<std::size_t>(y)];
     const std::int64_t half = m_d / 2;
     const Span s = quadrantRow(y >= half ? y - half : half - 1 - y);
     if (s.lo > s.hi)

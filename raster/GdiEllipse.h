@@ -54,7 +54,7 @@ private:
     void walkWith();
 
     std::int64_t m_d;
-    std::vector<Span> m_rows; // the walk's rows, when it was run
+    std::vector<Span> m_rows; // the walk's quadrant rows, until laid out in m_allRows
     std::vector<Row> m_allRows;
     std::int64_t m_firstRow = 0, m_leftmost = 0;
     mutable std::unordered_map<std::int64_t, Span> m_solved; // rows solved for so far

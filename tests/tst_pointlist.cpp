@@ -627,8 +627,7 @@ void TestPointList::loadRefusesOverCapacityEarly()
 void TestPointList::loadOutOfMemoryKeepsList()
 {
     // A capacity beyond any memory and a sparse file of that size.
-    if (QFile(QStringLiteral("/proc/sys/vm/overcommit_memory")).open(QIODevice::ReadOnly)
-        && readFile(QStringLiteral("/proc/sys/vm/overcommit_memory")).trimmed() == "1")
+    if (readFile(QStringLiteral("/proc/sys/vm/overcommit_memory")).trimmed() == "1")
         QSKIP("memory is overcommitted without limit here");
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("vast.txt"));

@@ -58,26 +58,15 @@ QList<Frame> webpFrames(const QString &path)
         return frames;
     WebPAnimInfo info;
     WebPAnimDecoderGetInfo(decoder, &info);
-    int previous = 0;
-    while (WebPAnimDecoderHasMoreFrames(decoder)) {
-        uint8_t *pixels = nullptr;
-        int timestamp = 0;
-        if (!WebPAnimDecoderGetNext(decoder, &pixels, &timestamp))
-            break;
-        QImage image(pixels, int(info.canvas_width), int(info.canvas_height), QImage::Format_ARGB32);
-        if (!frames.isEmpty())
-            frames.last().durationMs = previous; // the decoder gives end times
-        frames << Frame{image.convertToFormat(QImage::Format_RGB32), 0};
-        previous = timestamp;
-    }
-    // Timestamps are when each frame ends.
-    WebPAnimDecoderReset(decoder);
-    int start = 0, k = 0;
+    // Each timestamp is when its frame ends.
+    int start = 0;
     while (WebPAnimDecoderHasMoreFrames(decoder)) {
         uint8_t *pixels = nullptr;
         int end = 0;
-        WebPAnimDecoderGetNext(decoder, &pixels, &end);
-        frames[k++].durationMs = end - start;
+        if (!WebPAnimDecoderGetNext(decoder, &pixels, &end))
+            break;
+        const QImage image(pixels, int(info.canvas_width), int(info.canvas_height), QImage::Format_ARGB32);
+        frames << Frame{image.convertToFormat(QImage::Format_RGB32), end - start};
         start = end;
     }
     WebPAnimDecoderDelete(decoder);

@@ -472,11 +472,9 @@ void TestWindow::failureMessages()
     // A Load that fails leaves the list, the picture and the settings.
     QFETCH(QString, kind);
     QFETCH(QString, shown);
-    if (kind == QLatin1String("memory")
-        && QFile(QStringLiteral("/proc/sys/vm/overcommit_memory")).open(QIODevice::ReadOnly)) {
-        QFile f(QStringLiteral("/proc/sys/vm/overcommit_memory"));
-        f.open(QIODevice::ReadOnly);
-        if (f.readAll().trimmed() == "1")
+    if (kind == QLatin1String("memory")) {
+        QFile overcommit(QStringLiteral("/proc/sys/vm/overcommit_memory"));
+        if (overcommit.open(QIODevice::ReadOnly) && overcommit.readAll().trimmed() == "1")
             QSKIP("memory is overcommitted without limit here");
     }
     QTemporaryDir dir;
