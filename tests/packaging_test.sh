@@ -40,8 +40,22 @@ echo "Depends: $depends"
 for lib in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 qt6-qpa-plugins; do
     grep -q "$lib" <<<"$depends" || fail "package does not depend on $lib"
 done
+recommends="$(dpkg-deb -f "$deb" Recommends)"
+grep -qw qt6-wayland <<<"$recommends" || fail "package does not recommend qt6-wayland"
 dpkg -x "$deb" "$scratch/root"
 check_tree "$scratch/root/usr"
+
+echo "== lintian"
+if command -v lintian >/dev/null; then
+    lintian --info --display-info --pedantic --no-tag-display-limit "$deb" > "$scratch/lintian.txt" 2>&1 || true
+    cat "$scratch/lintian.txt"
+    ! grep -qE '^[EW]: ' "$scratch/lintian.txt" || fail "lintian reports errors or warnings"
+    for tag in hardening-no-bindnow hardening-no-relro binary-has-unneeded-section; do
+        ! grep -q " $tag " "$scratch/lintian.txt" || fail "lintian: $tag"
+    done
+else
+    fail "lintian is not installed"
+fi
 
 echo "== apt can satisfy it"
 if command -v apt-get >/dev/null; then

@@ -6,7 +6,7 @@ RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev fonts-dejavu-core libgif-de
 # Added to run every test and build the benchmarks: a real X server driven
 # like a person, the desktop metadata validators, the Debian package tools
 # and Pillow, which reads the renderer's GIF and APNG back.
-TEST_PACKAGES=(libbenchmark-dev xvfb xdotool x11-apps x11-utils desktop-file-utils appstream dpkg-dev file python3-pil)
+TEST_PACKAGES=(libbenchmark-dev xvfb xdotool x11-apps x11-utils desktop-file-utils appstream dpkg-dev file python3-pil lintian)
 # Added by tools/screenshot, which turns the screen dump into a PNG.
 SCREENSHOT_PACKAGES=(imagemagick)
 # For the libFuzzer targets in fuzz/, which the tests run too.
