@@ -14,6 +14,7 @@
 #include <QColorDialog>
 #include <QDirIterator>
 #include <QSettings>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -195,6 +196,8 @@ private Q_SLOTS:
     void playbackTicksDuringPrompt();
     void titleFromProgram_data();
     void titleFromProgram();
+    void russianSession_data();
+    void russianSession();
 };
 
 void TestWindow::startState()
@@ -437,17 +440,23 @@ void TestWindow::failureShowsErrorBox()
     Speed = 4;
     QString text, title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QWidget *parent = nullptr;
     ModalWatcher watcher([&](QWidget *modal) {
         auto *box = qobject_cast<QMessageBox *>(modal);
         if (box) {
             text = box->text();
             title = box->windowTitle();
             icon = box->icon();
+            parent = box->parentWidget();
         }
         modal->close();
     });
-    QTest::mouseClick(form->Button7, Qt::LeftButton); // the failure stays inside the handler
+    // Where windows are placed by the desktop (Wayland), none is active
+    // when a tick fails; the box still belongs to the window.
+    QApplication::setActiveWindow(nullptr);
+    form->Button7->click(); // the failure stays inside the handler
     QTRY_COMPARE(text, QStringLiteral("'fast' is not a valid integer value."));
+    QCOMPARE(parent, form);
     QCOMPARE(title, static_cast<TApplication *>(qApp)->Title);
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(Speed, 4);
@@ -880,6 +889,8 @@ void TestWindow::promptDialog()
     {
         QString title, prompt, text, selected;
         int maxLength = 0;
+        int width = 0;
+        int titleRoom = 0;
         bool okDefault = false;
     } seen;
     auto look = [&](QWidget *modal) {
@@ -891,6 +902,12 @@ void TestWindow::promptDialog()
         seen.maxLength = edit->maxLength();
         auto *box = modal->findChild<QDialogButtonBox *>();
         seen.okDefault = box->button(QDialogButtonBox::Ok)->isDefault();
+        seen.width = modal->width();
+        // The whole title, bold, beside the three buttons of a title bar.
+        QFont bold = modal->font();
+        bold.setBold(true);
+        seen.titleRoom = QFontMetrics(bold).horizontalAdvance(seen.title) +
+                         3 * modal->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, modal);
     };
 
     QString text = QStringLiteral("15");
@@ -899,10 +916,11 @@ void TestWindow::promptDialog()
             look(modal);
             QTest::keyClick(modal->findChild<QLineEdit *>(), Qt::Key_Escape);
         });
-        QVERIFY(!real.InputQuery(form, QStringLiteral("Размер"), QStringLiteral("Введите число"), text));
+        QVERIFY(!real.InputQuery(form, QStringLiteral("Введите число"), QStringLiteral("Введите число"), text));
     }
     QCOMPARE(text, QStringLiteral("15"));
-    QCOMPARE(seen.title, QStringLiteral("Размер"));
+    QCOMPARE(seen.title, QStringLiteral("Введите число"));
+    QVERIFY2(seen.width >= seen.titleRoom, qPrintable(QStringLiteral("%1 px for %2").arg(seen.width).arg(seen.titleRoom)));
     QCOMPARE(seen.prompt, QStringLiteral("Введите число"));
     QCOMPARE(seen.selected, QStringLiteral("15"));
     QCOMPARE(seen.maxLength, 255);
@@ -950,6 +968,44 @@ void TestWindow::titleFromProgram()
     QFETCH(QString, path);
     QFETCH(QString, title);
     QCOMPARE(TApplication::titleFromProgramPath(path), title);
+}
+
+void TestWindow::russianSession_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("accept");
+    QTest::newRow("Button4") << "Button4" << "Сохранить" << "&Сохранить";
+    QTest::newRow("Button5") << "Button5" << "Загрузить" << "&Открыть";
+}
+
+// Qt's own dialogs speak the session's language; the program's captions
+// are its own and stay.
+void TestWindow::russianSession()
+{
+    if (QLocale().language() != QLocale::Russian)
+        QSKIP("needs LANG=ru_RU.UTF-8, as tst_window_ru runs it");
+    QFETCH(QString, button);
+    QFETCH(QString, caption);
+    QFETCH(QString, accept);
+    TForm1 real;
+    real.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&real));
+    auto *pressed = real.findChild<QPushButton *>(button);
+    QCOMPARE(pressed->text(), caption);
+    QStringList texts;
+    ModalWatcher watcher([&](QWidget *modal) {
+        if (auto *box = modal->findChild<QDialogButtonBox *>()) {
+            for (QAbstractButton *b : box->buttons())
+                texts << b->text();
+        }
+        modal->close();
+    });
+    pressed->click();
+    QTRY_VERIFY(!texts.isEmpty());
+    texts.sort();
+    QCOMPARE(texts, (QStringList{accept, QStringLiteral("Отмена")}));
+    QCOMPARE(pressed->text(), caption);
 }
 
 int main(int argc, char *argv[])

@@ -2,11 +2,17 @@
 # Sourced by tools/run and tools/test.
 
 # To build and start the program (and build risuem-render).
-RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev fonts-dejavu-core libgif-dev libwebp-dev zlib1g-dev)
+# Qt's translations let its dialogs speak the session's language; its
+# Wayland plugin makes the window a native one on a Wayland desktop.
+RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev fonts-dejavu-core libgif-dev libwebp-dev zlib1g-dev
+              qt6-translations-l10n qt6-wayland)
 # Added to run every test and build the benchmarks: a real X server driven
 # like a person, the desktop metadata validators, the Debian package tools
-# and Pillow, which reads the renderer's GIF and APNG back.
-TEST_PACKAGES=(libbenchmark-dev xvfb xdotool x11-apps x11-utils desktop-file-utils appstream dpkg-dev file python3-pil lintian)
+# and Pillow, which reads the renderer's GIF and APNG back; lintian; the
+# locales for a Russian session; a Wayland compositor with XWayland and an
+# X11 window manager; the screen reader bus and its Python client.
+TEST_PACKAGES=(libbenchmark-dev xvfb xdotool x11-apps x11-utils desktop-file-utils appstream dpkg-dev file python3-pil lintian
+               locales weston xwayland openbox at-spi2-core python3-pyatspi dbus)
 # Added by tools/screenshot, which turns the screen dump into a PNG.
 SCREENSHOT_PACKAGES=(imagemagick)
 # For the libFuzzer targets in fuzz/, which the tests run too.

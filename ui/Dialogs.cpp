@@ -9,7 +9,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -35,6 +38,16 @@ bool runFileDialog(QWidget *parent, QString &fileName, QFileDialog::AcceptMode m
         return false;
     fileName = dialog.selectedFiles().constFirst();
     return true;
+}
+
+int titleBarWidth(const QWidget &dialog, const QString &title)
+{
+    // Room for the title in a bold face, and for the bar's three buttons
+    // and its edges, where the program draws the frame itself (Wayland).
+    QFont bold = dialog.font();
+    bold.setBold(true);
+    const int bar = dialog.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &dialog);
+    return QFontMetrics(bold).horizontalAdvance(title) + 4 * bar;
 }
 
 } // namespace
@@ -81,6 +94,7 @@ bool SystemDialogs::InputQuery(QWidget *parent, const QString &title, const QStr
     layout->addWidget(edit);
     layout->addWidget(buttons);
     dialog.adjustSize();
+    dialog.resize(std::max(dialog.width(), titleBarWidth(dialog, title)), dialog.height());
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame = dialog.frameGeometry();
         frame.moveCenter(screen->geometry().center());

@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QSettings>
 
@@ -21,6 +23,9 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
                                    QIcon(QStringLiteral(":/org.risuem.Risuem.png"))));
     // The file and colour dialogs read and write their history and custom
     // colours in the user's settings; here they find none and leave none.
+    if (m_qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(&m_qtTranslator);
     for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, m_settings.path());
 }
@@ -58,14 +63,25 @@ QString TApplication::messageOf(std::exception_ptr failure)
     }
 }
 
-void TApplication::ShowException(const QString &message)
+QWidget *TApplication::mainWindow()
+{
+    for (QWidget *widget : topLevelWidgets())
+        if (widget->isVisible() && widget->isWindow() && !widget->parentWidget() && !widget->inherits("QMenu"))
+            return widget;
+    return nullptr;
+}
+
+void TApplication::ShowException(const QString &message, QWidget *window)
 {
     if (s_showingError)
         return; // one box at a time
     s_showingError = true;
     auto *app = qobject_cast<TApplication *>(QCoreApplication::instance());
-    QMessageBox box(QMessageBox::Critical, app ? app->Title : QString(), boxText(message), QMessageBox::Ok,
-                    activeWindow());
+    // A box without a parent is placed anywhere where windows cannot be
+    // moved by the program (Wayland), and is not kept above the window.
+    if (!window)
+        window = activeWindow() ? activeWindow() : mainWindow();
+    QMessageBox box(QMessageBox::Critical, app ? app->Title : QString(), boxText(message), QMessageBox::Ok, window);
     box.exec();
     s_showingError = false;
 }

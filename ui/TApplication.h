@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <exception>
 
@@ -29,10 +30,16 @@ public:
     // True while an error box is open.
     static bool ShowingError() { return s_showingError; }
 
-    // The modal error box; returns once it is closed. At most one is open.
-    static void ShowException(const QString &message);
+    // The modal error box over `window` (else the active window, else the
+    // main one); returns once it is closed. At most one is open.
+    static void ShowException(const QString &message, QWidget *window = nullptr);
 
 private:
+    static QWidget *mainWindow();
+
+    // Qt's own dialogs speak the session's language; the program's texts
+    // are its own and stay as they are.
+    QTranslator m_qtTranslator;
     static inline bool s_showingError = false;
     // Where Qt's own dialogs keep their history: nothing is kept between runs.
     QTemporaryDir m_settings;

@@ -133,7 +133,7 @@ void TForm1::reportFailure(std::exception_ptr failure, bool playback)
 void TForm1::showPendingFailure()
 {
     m_failurePending = false;
-    TApplication::ShowException(m_pendingFailure); // returns once the box is closed
+    TApplication::ShowException(m_pendingFailure, this); // returns once the box is closed
     if (m_pendingFromPlayback)
         m_sincePlaybackBox.start();
 }
