@@ -1,5 +1,6 @@
 #include "TApplication.h"
 
+#include "AccessibleRoles.h"
 #include "Failure.h"
 
 #include <QFileInfo>
@@ -19,8 +20,11 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
     setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
     // Lets the desktop match windows to the launcher entry and its icon.
     setDesktopFileName(QStringLiteral("org.risuem.Risuem"));
-    setWindowIcon(QIcon::fromTheme(QStringLiteral("org.risuem.Risuem"),
-                                   QIcon(QStringLiteral(":/org.risuem.Risuem.png"))));
+    // The window's icon is the program's own; looking it up in the icon
+    // theme first costs hundreds of file look-ups at every start, and the
+    // launcher takes its icon from the desktop entry anyway.
+    setWindowIcon(QIcon(QStringLiteral(":/org.risuem.Risuem.png")));
+    installAccessibleRoles();
     // The file and colour dialogs read and write their history and custom
     // colours in the user's settings; here they find none and leave none.
     if (m_qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),

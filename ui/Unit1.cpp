@@ -50,6 +50,7 @@ TForm1::TForm1(Dialogs *dialogs, QWidget *parent)
 
     Image1 = new DrawingSurface(this);
     Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setAccessibleName(QStringLiteral("Рисунок"));
     buildToolBar();
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -64,6 +65,7 @@ TForm1::TForm1(Dialogs *dialogs, QWidget *parent)
 
     wireEvents();
     FormCreate();
+    describeSurface();
 }
 
 TForm1::~TForm1() = default;
@@ -82,6 +84,8 @@ void TForm1::buildToolBar()
     ToolBar1 = new QWidget(this);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setFixedHeight(29);
+    ToolBar1->setAccessibleName(QStringLiteral("Панель команд"));
+    ToolBar1->setAccessibleDescription(QStringLiteral("Запись, воспроизведение, файлы и настройки"));
     Button1 = addButton("Button1", RecordCaption, 0, 105);
     Button9 = addButton("Button9", QStringLiteral("Дописать"), 105, 75);
     Button2 = addButton("Button2", QStringLiteral("Воспроизвести"), 180, 134);
@@ -152,6 +156,13 @@ void TForm1::ShowOverWorkArea()
     activateWindow(); // with no window manager to give it the keyboard
 }
 
+// Says what the surface shows, for screen readers.
+void TForm1::describeSurface()
+{
+    Image1->setAccessibleDescription(Timer1->isActive() ? QStringLiteral("Воспроизведение рисунка")
+                                                        : QStringLiteral("Рисунок мышью"));
+}
+
 void TForm1::FormCreate()
 {
     Speed = DefaultSpeed;
@@ -184,6 +195,7 @@ void TForm1::Button1Click()
     if (mode == RecordCaption) {
         Button1->setText(StopCaption);
         Timer1->stop();
+        describeSurface();
         Memo1.Clear();
         Image1->RemovePicture();
     } else if (mode == StopCaption) {
@@ -194,6 +206,7 @@ void TForm1::Button1Click()
 void TForm1::Button9Click()
 {
     Timer1->stop();
+    describeSurface();
     Button1->setText(StopCaption);
 }
 
@@ -224,6 +237,7 @@ void TForm1::Button2Click()
     Image1->RemovePicture();
     Image1->SetFillColour(clBlack);
     Timer1->start();
+    describeSurface();
     setFocus(); // so that a key press reaches the window and shows the toolbar
 }
 

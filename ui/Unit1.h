@@ -110,6 +110,7 @@ private:
 
     QPushButton *addButton(const char *name, const QString &caption, int left, int width);
     void buildToolBar();
+    void describeSurface();
     void wireEvents();
     void reportFailure(std::exception_ptr failure, bool playback);
     void showPendingFailure();

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Starts the real program in a private X server and a private session bus
+# with the accessibility bus switched on, as a screen reader finds it, and
+# reads its accessible tree with atspi_test.py.
+set -euo pipefail
+program="$1"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+scratch="$(mktemp -d)"
+pids=()
+cleanup() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+for tool in Xvfb dbus-daemon /usr/libexec/at-spi-bus-launcher; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+done
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "FAIL: python3-pyatspi is not installed" >&2; exit 1; }
+
+exec 5>"$scratch/display"
+Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+exec 5>&-
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+[ -s "$scratch/display" ] || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -1 "$scratch/display")"
+
+mkdir -m 700 "$scratch/runtime"
+export XDG_RUNTIME_DIR="$scratch/runtime"
+# A session bus of the test's own; the accessibility bus starts on it.
+dbus-daemon --session --fork --print-address=6 --print-pid=7 6>"$scratch/address" 7>"$scratch/pid"
+DBUS_SESSION_BUS_ADDRESS="$(head -1 "$scratch/address")"
+export DBUS_SESSION_BUS_ADDRESS
+pids+=("$(head -1 "$scratch/pid")")
+# What a screen reader does when it starts: switch accessibility on.
+dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+    org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
+
+"$program" &
+pids+=($!)
+/usr/bin/python3 "$here/atspi_test.py" "${pids[-1]}"
