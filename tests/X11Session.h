@@ -20,6 +20,8 @@ public:
 
     ~X11Session() { stop(); }
 
+    const QString &display() const { return m_display; }
+
     bool start()
     {
         int fds[2];
@@ -109,6 +111,20 @@ public:
     QImage screenshot() const
     {
         return fromXwd(run(QStringLiteral("xwd"), {QStringLiteral("-root"), QStringLiteral("-silent")}));
+    }
+
+    // The screen once `ready` holds for it; generous, as the machine may be busy.
+    template <typename Ready>
+    QImage screenWhen(Ready ready, int ms = 30000) const
+    {
+        QElapsedTimer t;
+        t.start();
+        QImage screen = screenshot();
+        while (!ready(screen) && t.elapsed() < ms) {
+            QTest::qWait(50);
+            screen = screenshot();
+        }
+        return screen;
     }
 
     // The 24-bit TrueColor dumps Xvfb gives; anything else is a null image.

@@ -140,20 +140,6 @@ private:
         QTRY_COMPARE_WITH_TIMEOUT(x11.windowsNamed(pattern), 0, 30000);
     }
 
-    // The screen once `ready` holds for it; generous, as the machine may be busy.
-    template <typename Ready>
-    QImage screenWhen(Ready ready, int ms = 30000)
-    {
-        QElapsedTimer t;
-        t.start();
-        QImage screen = x11.screenshot();
-        while (!ready(screen) && t.elapsed() < ms) {
-            QTest::qWait(50);
-            screen = x11.screenshot();
-        }
-        return screen;
-    }
-
     // The window id of the visible window whose name matches, or empty.
     QByteArray windowId(const QString &pattern) const
     {
@@ -274,7 +260,7 @@ void TestEndToEnd::dragRecordsAndSaves()
     drag(stroke);
     click(Record); // Stop
     const QPoint end = stroke.last();
-    const QImage screen = screenWhen([&](const QImage &s) { return at(s, end.x() + 6, end.y()) == Black; });
+    const QImage screen = x11.screenWhen([&](const QImage &s) { return at(s, end.x() + 6, end.y()) == Black; });
     QCOMPARE(at(screen, 1200, 600), White); // the first dot made the white image
     // A dot's top edge where the pointer went, nothing just above it.
     for (const QPoint &p : stroke.mid(1)) {
@@ -306,14 +292,14 @@ void TestEndToEnd::loadPlayKeyAndExit()
     startWithRecording("row.txt", recordingOf(row(12), "\n"));
     click(Play);
     const QList<QPoint> points = row(12);
-    QImage screen = screenWhen([&](const QImage &s) { return at(s, points[10].x(), points[10].y()) == Blue; });
+    QImage screen = x11.screenWhen([&](const QImage &s) { return at(s, points[10].x(), points[10].y()) == Blue; });
     QCOMPARE(at(screen, 1000, 13), White); // toolbar hidden, white image over all of it
     for (int k = 0; k < points.size(); ++k) {
         const bool drawn = k >= 1 && k <= 10;
         QCOMPARE(at(screen, points[k].x(), points[k].y()), drawn ? Blue : White);
     }
     key(QStringLiteral("a"));
-    screen = screenWhen([&](const QImage &s) { return at(s, 1000, 13) == face; });
+    screen = x11.screenWhen([&](const QImage &s) { return at(s, 1000, 13) == face; });
     QCOMPARE(at(screen, 1000, 13), face);
     exitByButton(); // during playback
 }
@@ -327,7 +313,7 @@ void TestEndToEnd::sizeAndSpeedChangeDrawing()
     answer(QStringLiteral("Введите число"), QStringLiteral("4"));
     click(Play);
     const QList<QPoint> points = row(12);
-    const QImage screen = screenWhen([&](const QImage &s) { return at(s, points[8].x(), points[8].y()) == Blue; });
+    const QImage screen = x11.screenWhen([&](const QImage &s) { return at(s, points[8].x(), points[8].y()) == Blue; });
     // Speed 4 draws every other position: 2, 4, 6 and 8.
     for (int k = 0; k < points.size(); ++k) {
         const bool drawn = k % 2 == 0 && k >= 2 && k <= 8;
@@ -345,7 +331,7 @@ void TestEndToEnd::clearAtEveryPassEnd()
     startWithRecording("short.txt", recordingOf(row(3)));
     click(ClearBox);
     click(Play);
-    const QImage screen = screenWhen([&](const QImage &s) { return at(s, 0, 0) == Black && at(s, 640, 400) == face; });
+    const QImage screen = x11.screenWhen([&](const QImage &s) { return at(s, 0, 0) == Black && at(s, 640, 400) == face; });
     for (QPoint corner : {QPoint(0, 0), QPoint(1279, 0), QPoint(0, 799), QPoint(1279, 799), QPoint(640, 0)})
         QCOMPARE(at(screen, corner.x(), corner.y()), Black);
     for (QPoint inside : {QPoint(1, 1), QPoint(640, 400), QPoint(160, 200), QPoint(1278, 798)})
@@ -365,7 +351,7 @@ void TestEndToEnd::badLineReportedOncePerPass()
     QVERIFY(waitForFocus(QStringLiteral("Project1")));
     // The animation goes on beneath the box: the dots of the other positions.
     const QList<QPoint> points = row(6);
-    QImage screen = screenWhen([&](const QImage &s) { return at(s, points[4].x(), points[4].y()) == Blue; });
+    QImage screen = x11.screenWhen([&](const QImage &s) { return at(s, points[4].x(), points[4].y()) == Blue; });
     QCOMPARE(at(screen, points[1].x(), points[1].y()), Blue);
     QCOMPARE(at(screen, points[3].x(), points[3].y()), Blue);
     QCOMPARE(at(screen, points[2].x(), points[2].y()), White);
@@ -409,17 +395,17 @@ void TestEndToEnd::trappedByErrorsNoMore()
         click(ClearBox);
         click(Play);
         key(QStringLiteral("a"));
-        QVERIFY(!screenWhen([&](const QImage &s) { return at(s, 1000, 13) == face; }).isNull());
+        QVERIFY(!x11.screenWhen([&](const QImage &s) { return at(s, 1000, 13) == face; }).isNull());
         click(Speed);
         answer(QStringLiteral("Введите число"), QStringLiteral("1073741824"));
         // From now on every tick ends a pass and clears.
-        screenWhen([&](const QImage &s) { return at(s, 700, 200) == face && at(s, 0, ToolBarHeight) == Black; });
+        x11.screenWhen([&](const QImage &s) { return at(s, 700, 200) == face && at(s, 0, ToolBarHeight) == Black; });
         QCOMPARE(x11.windowsNamed(box), 0);
         click(Append);
     }
     // Recording is on: a drag draws where it goes.
     drag({QPoint(600, 500), QPoint(610, 500), QPoint(620, 500)});
-    const QImage screen = screenWhen([&](const QImage &s) { return at(s, 620, 500 - 7) == Black; });
+    const QImage screen = x11.screenWhen([&](const QImage &s) { return at(s, 620, 500 - 7) == Black; });
     QCOMPARE(at(screen, 620, 500 - 7), Black);
     QCOMPARE(x11.windowsNamed(box), 0);
     exitByButton();

@@ -152,6 +152,10 @@ void TForm1::ShowOverWorkArea()
     }
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         setGeometry(screen->availableGeometry());
+    // A window manager may place the window where it likes (XWayland's
+    // does) but maximizes it over the work area; with none, the geometry
+    // above holds.
+    setWindowState(Qt::WindowMaximized);
     show();
     activateWindow(); // with no window manager to give it the keyboard
 }
