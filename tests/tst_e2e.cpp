@@ -40,6 +40,21 @@ QList<QPoint> row(int count)
     return points;
 }
 
+// True when every pixel in `area` repeats its neighbour wherever both
+// come from one logical pixel enlarged `scale` times: nothing drawn finer.
+bool enlargedBy(const QImage &screen, const QRect &area, qreal scale)
+{
+    auto logical = [scale](int device) { return int(device / scale); };
+    for (int y = area.top(); y < area.bottom(); ++y)
+        for (int x = area.left(); x < area.right(); ++x) {
+            if (logical(x) == logical(x + 1) && at(screen, x, y) != at(screen, x + 1, y))
+                return false;
+            if (logical(y) == logical(y + 1) && at(screen, x, y) != at(screen, x, y + 1))
+                return false;
+        }
+    return true;
+}
+
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -50,6 +65,7 @@ private:
     X11Session x11;
     QProcess app;
     QPoint m_lastClick;
+    qreal m_scale = 1; // device pixels per logical pixel of the program
     QTemporaryDir dir;
     QRgb face = 0;
 
@@ -62,11 +78,13 @@ private:
         f.write(bytes);
     }
 
+    // Clicks at a position in the program's logical pixels.
     void click(QPoint p)
     {
         m_lastClick = p;
-        x11.xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()), QStringLiteral("click"),
-                     QStringLiteral("1")});
+        const QPoint device = (QPointF(p) * m_scale).toPoint();
+        x11.xdotool({QStringLiteral("mousemove"), QString::number(device.x()), QString::number(device.y()),
+                     QStringLiteral("click"), QStringLiteral("1")});
     }
 
     void key(const QString &name) const { x11.xdotool({QStringLiteral("key"), name}); }
@@ -161,9 +179,13 @@ private:
         return {};
     }
 
-    void startProgram()
+    void startProgram(const QString &scaleFactor = {})
     {
-        app.setProcessEnvironment(x11.environment());
+        QProcessEnvironment env = x11.environment();
+        if (!scaleFactor.isEmpty())
+            env.insert(QStringLiteral("QT_SCALE_FACTOR"), scaleFactor);
+        m_scale = scaleFactor.isEmpty() ? 1 : scaleFactor.toDouble();
+        app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start(QStringLiteral(PROJECT1_PATH), {});
         QVERIFY(app.waitForStarted());
@@ -227,6 +249,8 @@ private Q_SLOTS:
     void filesKeepWhatTheyAre_data();
     void filesKeepWhatTheyAre();
     void loadOfFifoAnswersAtOnce();
+    void scaledScreen_data();
+    void scaledScreen();
 };
 
 void TestEndToEnd::startUpAndExit()
@@ -473,6 +497,47 @@ void TestEndToEnd::loadOfFifoAnswersAtOnce()
     key(QStringLiteral("Return"));
     QTRY_COMPARE_WITH_TIMEOUT(x11.windowsNamed(QStringLiteral("^Project1$")), 0, 30000);
     exitByButton(); // the window answers: it never waited for a writer
+}
+
+void TestEndToEnd::scaledScreen_data()
+{
+    QTest::addColumn<QString>("factor");
+    QTest::newRow("x2") << "2";
+    QTest::newRow("x1.5") << "1.5";
+}
+
+// On a scaled screen the program works in logical pixels: a drag records
+// the positions it would record unscaled, and the toolbar is drawn at the
+// screen's own resolution, not enlarged.
+void TestEndToEnd::scaledScreen()
+{
+    QFETCH(QString, factor);
+    startProgram(factor);
+    const QImage screen = x11.screenshot();
+    const QRect toolBar(0, 0, int(909 * m_scale), int(ToolBarHeight * m_scale));
+    QVERIFY2(!enlargedBy(screen, toolBar, m_scale), "the toolbar is an enlarged picture");
+
+    click(Record);
+    QList<QPoint> stroke; // logical positions that are whole device pixels
+    for (int k = 0; k <= 20; ++k)
+        stroke << QPoint(200 + 4 * k, 200 + 2 * k);
+    QList<QPoint> device;
+    for (const QPoint &p : stroke)
+        device << (QPointF(p) * m_scale).toPoint();
+    drag(device);
+    click(Record); // Stop
+    click(Save);
+    const QString path = file("scaled.txt");
+    answer(QStringLiteral("Save As"), path);
+    waitUntilIdle();
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QList<QPoint> expected = stroke.mid(1);
+    for (QPoint &p : expected)
+        p.ry() -= ToolBarHeight;
+    QCOMPARE(saved.readAll(), recordingOf(expected));
+    // Exit lies beyond a scaled screen's edge; the program is still there.
+    QCOMPARE(app.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
