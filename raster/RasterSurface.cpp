@@ -86,6 +86,7 @@ void RasterSurface::ensurePicture()
     m_image.fill(Qt::white);
     m_fill = clWhite;
     m_hasPicture = true;
+    m_cleared = false;
     PictureChanged(m_image.rect());
 }
 
@@ -98,6 +99,7 @@ void RasterSurface::SetFillColour(TColor colour)
 void RasterSurface::DrawDot(std::int32_t x, std::int32_t y, std::int32_t r)
 {
     ensurePicture();
+    m_cleared = false;
     // The box as GDI takes it: corners in wrapping 32-bit arithmetic, put
     // in order, sides measured in 32 bits too. A box whose corners wrapped
     // has a side that is negative there, and is drawn as a rectangle.
@@ -168,11 +170,14 @@ void RasterSurface::DrawDot(std::int32_t x, std::int32_t y, std::int32_t r)
 void RasterSurface::Clear()
 {
     SetFillColour(clBtnFace);
-    if (m_image.isNull())
+    // A clear over a clear draws the same pixels again: with a short list
+    // every tick clears, and the window need not be sent anything.
+    if (m_image.isNull() || m_cleared)
         return;
     // A framed rectangle over the image's clipping box, the whole image.
     Painter p(m_image);
     rectangle(p, 0, 0, m_image.width(), m_image.height(), rgbOf(m_fill));
+    m_cleared = true;
     PictureChanged(m_image.rect());
 }
 
@@ -180,5 +185,6 @@ void RasterSurface::RemovePicture()
 {
     m_image = QImage();
     m_hasPicture = false;
+    m_cleared = false;
     PictureChanged(QRect());
 }

@@ -42,6 +42,7 @@ private:
     QImage m_image;
     std::optional<GdiCircle> m_circle; // the last dot's rows, for the next of its size
     bool m_hasPicture = false;
+    bool m_cleared = false; // nothing drawn since the last clear
     TColor m_fill = clWhite;
     QRgb m_buttonFace;
 };

@@ -83,6 +83,8 @@ private Q_SLOTS:
     void walkAndSolveAgree();
     void hugeDotStaysInItsBox();
     void clearFramesImage();
+    void clearSendsOnlyChanges_data();
+    void clearSendsOnlyChanges();
 };
 
 void TestRaster::dotsAsGdiDrawsThem_data()
@@ -178,6 +180,42 @@ void TestRaster::clearFramesImage()
             const bool frame = x == 0 || y == 0 || x == 29 || y == 19;
             QCOMPARE(image.pixel(x, y), frame ? 0xFF000000 : Face);
         }
+}
+
+void TestRaster::clearSendsOnlyChanges_data()
+{
+    // Operations before the last clear: D a dot, F a fill colour, C a clear.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("changes");
+    QTest::newRow("new image") << "F" << true;
+    QTest::newRow("dot") << "D" << true;
+    QTest::newRow("clear") << "DC" << false;
+    QTest::newRow("clear, fill colour") << "DCF" << false;
+    QTest::newRow("clear, dot") << "DCD" << true;
+    QTest::newRow("clear, clear") << "DCC" << false;
+}
+
+void TestRaster::clearSendsOnlyChanges()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, changes);
+    ImageSurface surface(QSize(30, 20), Face);
+    for (QChar op : before) {
+        if (op == u'D')
+            surface.DrawDot(10, 10, 5);
+        else if (op == u'F')
+            surface.SetFillColour(clBlue);
+        else
+            surface.Clear();
+    }
+    surface.TakeDamage();
+    surface.Clear();
+    QCOMPARE(surface.TakeDamage(), changes ? QRect(0, 0, 30, 20) : QRect());
+    QCOMPARE(surface.FillColour(), clBtnFace);
+    ImageSurface fresh(QSize(30, 20), Face);
+    fresh.SetFillColour(clWhite);
+    fresh.Clear();
+    QCOMPARE(surface.Picture(), fresh.Picture());
 }
 
 QTEST_GUILESS_MAIN(TestRaster)
