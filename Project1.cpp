@@ -3,6 +3,7 @@
 
 int main(int argc, char *argv[])
 {
+    TApplication::ChoosePlatformSettings();
     TApplication application(argc, argv);
     Form1 = new TForm1;
     Form1->ShowOverWorkArea();

@@ -12,6 +12,20 @@
 
 #include <new>
 
+void TApplication::ChoosePlatformSettings()
+{
+    // Playback sends one small rectangle every 10 ms. Through X's shared
+    // memory Qt waits for the server whenever a rectangle overlaps the one
+    // before (every tick of a drag), and keeps a record of every one it
+    // sent that grows without end; plain image requests need neither.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
+    // Qt's own event loop wakes for a tick with less work than GLib's; the
+    // program shows no GTK dialogs that would need GLib's.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+}
+
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     Title = titleFromProgramPath(argc > 0 ? QString::fromLocal8Bit(argv[0]) : QString());

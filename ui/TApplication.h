@@ -13,6 +13,9 @@ class TApplication : public QApplication
     Q_OBJECT
 
 public:
+    // Before the application object: how Qt is to talk to the desktop.
+    static void ChoosePlatformSettings();
+
     TApplication(int &argc, char **argv);
 
     bool notify(QObject *receiver, QEvent *event) override;

@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+"""Measures the window against plain Qt peers, side by side.
+
+Each program runs in an X server of its own, all in the same window of
+time, so that the machine's other load falls on every one alike. Prints
+each run's CPU shares and the ratios, then the min and median of the
+ratios over the runs.
+
+  playback_cost.py BUILD playback [--recording drag|big|grid] [--seconds S] [--runs N]
+      the program playing a recording against the dot widget peer
+  playback_cost.py BUILD clear [--seconds S] [--runs N]
+      Clear ticked over a 4-line recording against the idle timer
+  playback_cost.py BUILD flat [--minutes M]
+      the program on a grid: each minute's CPU against the first
+  playback_cost.py BUILD startup [--runs N]
+      time to the window's map against a plain window with ten controls
+"""
+import argparse
+import math
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+LOAD, PLAY, CLEAR_BOX = (557, 13), (247, 13), (324, 13)
+
+
+def cpu_seconds(pid):
+    """CPU time of every thread of the process, from the scheduler's
+    nanosecond counters."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except FileNotFoundError:
+            pass
+    return total / 1e9
+
+
+class Server:
+    """A private Xvfb."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-br"],
+            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            c = os.read(read, 1)
+            if not c:
+                break
+            number += c
+        os.close(read)
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        for _ in range(100):
+            if self.run("xdpyinfo").returncode == 0:
+                return
+            time.sleep(0.1)
+        raise SystemExit("Xvfb did not start")
+
+    def run(self, *args):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True)
+
+    def start(self, *args):
+        return subprocess.Popen(args, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def wait_window(self, name, present=True, seconds=60, by="--name"):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            found = self.run("xdotool", "search", "--onlyvisible", by, f"^{name}$").stdout.strip()
+            if bool(found) == present:
+                return found
+            time.sleep(0.05)
+        raise SystemExit(f"{name}: {'never shown' if present else 'never closed'} on {self.display}")
+
+    def pixels(self, top, bottom):
+        """The screen's rows from top to bottom, as the X server dumps them."""
+        dump = subprocess.run(["xwd", "-root", "-silent"], env=self.env, capture_output=True).stdout
+        header_size, ncolours = int.from_bytes(dump[0:4], "big"), int.from_bytes(dump[76:80], "big")
+        bytes_per_line = int.from_bytes(dump[48:52], "big")
+        start = header_size + 12 * ncolours
+        return dump[start + top * bytes_per_line:start + bottom * bytes_per_line]
+
+    def click(self, point):
+        self.run("xdotool", "mousemove", str(point[0]), str(point[1]), "click", "1")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def stop(process):
+    process.terminate()
+    try:
+        process.wait(5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def write_recording(path, points):
+    with open(path, "w", newline="") as f:
+        for x, y in points:
+            f.write(f"{x}\r\n{y}\r\n")
+
+
+def drag_points(count):
+    """A wandering stroke, 2 to 3 pixels a step, as a hand draws."""
+    points, x, y, angle = [], 640.0, 400.0, 0.0
+    for k in range(count):
+        angle += 0.05 * math.sin(k / 97.0) + 0.02
+        step = 2.5 + 0.5 * math.sin(k / 13.0)
+        x = min(max(x + step * math.cos(angle), 20), 1260)
+        y = min(max(y + step * math.sin(angle), 20), 740)
+        if x in (20, 1260) or y in (20, 740):
+            angle += math.pi / 2
+        points.append((int(x), int(y)))
+    return points
+
+
+def grid_points():
+    """Dots 16 pixels apart: none touches another."""
+    return [(8 + 16 * i, 8 + 16 * j) for j in range(47) for i in range(79)]
+
+
+OURS_ENV = {}
+
+
+def start_ours(server, build, recording, clear=False):
+    program = subprocess.Popen([os.path.join(build, "Project1")], env=dict(server.env, **OURS_ENV),
+                               stdout=subprocess.DEVNULL)
+    window = server.wait_window("Рисуем")
+    server.run("xdotool", "windowfocus", window)
+    server.click(LOAD)
+    dialog = server.wait_window("Open")
+    server.run("xdotool", "windowfocus", dialog)
+    server.run("xdotool", "type", "--delay", "5", recording)
+    server.run("xdotool", "key", "Return")
+    server.wait_window("Open", present=False, seconds=120)
+    if clear:
+        server.click(CLEAR_BOX)
+    # A click that comes while the dialog is still closing is dropped, as
+    # it would be for a person: press Play until the toolbar has gone.
+    toolbar = server.pixels(0, 30)
+    for _ in range(10):
+        server.click(PLAY)
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline and server.pixels(0, 30) == toolbar:
+            time.sleep(0.05)
+        if server.pixels(0, 30) != toolbar:
+            return program
+    raise SystemExit("Play never started")
+
+
+def measure(pairs, seconds):
+    """CPU share of a core for each (program, server) pair over one window."""
+    before = [(cpu_seconds(p.pid), cpu_seconds(s.process.pid)) for p, s in pairs]
+    start = time.monotonic()
+    time.sleep(seconds)
+    elapsed = time.monotonic() - start
+    after = [(cpu_seconds(p.pid), cpu_seconds(s.process.pid)) for p, s in pairs]
+    return [((a[0] - b[0]) / elapsed, (a[1] - b[1]) / elapsed) for a, b in zip(after, before)]
+
+
+def summary(label, ratios):
+    print(f"{label}: min {min(ratios):.2f}, median {statistics.median(ratios):.2f} over {len(ratios)} runs")
+
+
+def side_by_side(build, recording, peer, clear, seconds, runs, peer_args):
+    program_ratios, server_ratios = [], []
+    for run in range(runs):
+        ours_server, peer_server = Server(), Server()
+        try:
+            ours = start_ours(ours_server, build, recording, clear)
+            other = peer_server.start(os.path.join(build, "bench", peer), *peer_args)
+            peer_server.wait_window(peer, by="--class")  # an untitled window
+            time.sleep(2)  # past the start, into steady playback
+            (ours_cpu, ours_x), (peer_cpu, peer_x) = measure([(ours, ours_server), (other, peer_server)], seconds)
+            if ours.poll() is not None or other.poll() is not None:
+                raise SystemExit(f"run {run + 1}: the program ended ({ours.poll()}), the peer ({other.poll()})")
+            program_ratios.append(ours_cpu / peer_cpu)
+            server_ratios.append(ours_x / peer_x)
+            print(f"run {run + 1}: program {100 * ours_cpu:.2f}% / {peer} {100 * peer_cpu:.2f}% = "
+                  f"{ours_cpu / peer_cpu:.2f}; X server {100 * ours_x:.2f}% / {100 * peer_x:.2f}% = "
+                  f"{ours_x / peer_x:.2f}", flush=True)
+            stop(ours)
+            stop(other)
+        finally:
+            ours_server.stop()
+            peer_server.stop()
+    summary("program CPU, ours / peer", program_ratios)
+    summary("X server CPU, ours / peer", server_ratios)
+
+
+def flat(build, recording, minutes):
+    server = Server()
+    try:
+        ours = start_ours(server, build, recording)
+        time.sleep(2)
+        shares = []
+        for minute in range(minutes):
+            (cpu, x), = measure([(ours, server)], 60)
+            shares.append(cpu)
+            print(f"minute {minute + 1}: program {100 * cpu:.2f}%, X server {100 * x:.2f}%, "
+                  f"against the first {cpu / shares[0]:.2f}", flush=True)
+        stop(ours)
+    finally:
+        server.stop()
+    print(f"last minute / first = {shares[-1] / shares[0]:.2f}")
+
+
+def time_to_map(build, program):
+    """Seconds from starting the program to its window's map."""
+    server = Server()
+    try:
+        watcher = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"], env=server.env,
+                                   stdout=subprocess.PIPE, text=True)
+        time.sleep(0.3)  # xev is listening
+        start = time.monotonic()
+        process = server.start(program)
+        for line in watcher.stdout:
+            if line.startswith("MapNotify"):
+                break
+        mapped = time.monotonic() - start
+        stop(process)
+        stop(watcher)
+        return mapped
+    finally:
+        server.stop()
+
+
+def startup(build, runs):
+    ours_times, peer_times, ratios = [], [], []
+    for run in range(runs):
+        ours = time_to_map(build, os.path.join(build, "Project1"))
+        peer = time_to_map(build, os.path.join(build, "bench", "peer_ten_controls"))
+        ours_times.append(ours)
+        peer_times.append(peer)
+        ratios.append(ours / peer)
+        print(f"run {run + 1}: {1000 * ours:.1f} ms / {1000 * peer:.1f} ms = {ours / peer:.2f}", flush=True)
+    summary("start-up, ours / ten controls", ratios)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build")
+    parser.add_argument("what", choices=["playback", "clear", "flat", "startup"])
+    parser.add_argument("--recording", choices=["drag", "big", "grid"], default="drag")
+    parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--minutes", type=int, default=10)
+    parser.add_argument("--ours-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="an environment variable for the program only, to try a setting")
+    args = parser.parse_args()
+    OURS_ENV.update(item.split("=", 1) for item in args.ours_env)
+    build = os.path.abspath(args.build)
+    with tempfile.TemporaryDirectory() as scratch:
+        path = os.path.join(scratch, "recording.txt")
+        if args.what == "playback":
+            if args.recording == "grid":
+                points = grid_points()
+            elif args.recording == "big":
+                points = drag_points(20000) * 225  # about 50 MB
+            else:
+                points = drag_points(20000)
+            write_recording(path, points)
+            print(f"{len(points)} positions, {os.path.getsize(path) / 1e6:.1f} MB", flush=True)
+            side_by_side(build, path, "peer_dot_widget", False, args.seconds, args.runs, [path])
+        elif args.what == "clear":
+            write_recording(path, [(100, 100), (200, 200)])
+            side_by_side(build, path, "peer_idle_timer", True, args.seconds, args.runs, [])
+        elif args.what == "flat":
+            write_recording(path, grid_points())
+            flat(build, path, args.minutes)
+        else:
+            startup(build, args.runs)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
