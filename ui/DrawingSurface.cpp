@@ -17,6 +17,7 @@ DrawingSurface::DrawingSurface(QWidget *parent)
     : QWidget(parent), RasterSurface(palette().color(QPalette::Button).rgb())
 {
     setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void DrawingSurface::PictureChanged(const QRect &area)
@@ -24,18 +25,22 @@ void DrawingSurface::PictureChanged(const QRect &area)
     if (area.isEmpty())
         update(); // made or removed: all of it
     else
-        update(area);
+        repaint(area); // at once: a tick or a move changes one dot, and waiting costs another wake-up
 }
 
 void DrawingSurface::paintEvent(QPaintEvent *event)
 {
-    if (!HasPicture())
-        return;
-    const QRect area = event->rect().intersected(Picture().rect());
-    if (area.isEmpty())
-        return;
+    // The surface paints all it covers, so the window beneath is not
+    // painted first: the image, and the window's background beside it.
     QPainter painter(this);
-    painter.drawImage(area.topLeft(), Picture(), area);
+    const QRect picture = HasPicture() ? event->rect().intersected(Picture().rect()) : QRect();
+    if (!picture.isEmpty())
+        painter.drawImage(picture.topLeft(), Picture(), picture);
+    if (picture != event->rect()) {
+        const QRegion beside = QRegion(event->rect()) - picture;
+        for (const QRect &r : beside)
+            painter.fillRect(r, palette().color(QPalette::Button));
+    }
 }
 
 void DrawingSurface::mousePressEvent(QMouseEvent *event)
