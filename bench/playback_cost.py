@@ -186,10 +186,12 @@ def side_by_side(build, recording, peer, clear, seconds, runs, peer_args):
             if ours.poll() is not None or other.poll() is not None:
                 raise SystemExit(f"run {run + 1}: the program ended ({ours.poll()}), the peer ({other.poll()})")
             program_ratios.append(ours_cpu / peer_cpu)
-            server_ratios.append(ours_x / peer_x)
+            # An idle peer's server may do nothing at all in the window.
+            server_ratio = ours_x / peer_x if peer_x > 0 else math.inf
+            server_ratios.append(server_ratio)
             print(f"run {run + 1}: program {100 * ours_cpu:.2f}% / {peer} {100 * peer_cpu:.2f}% = "
-                  f"{ours_cpu / peer_cpu:.2f}; X server {100 * ours_x:.2f}% / {100 * peer_x:.2f}% = "
-                  f"{ours_x / peer_x:.2f}", flush=True)
+                  f"{ours_cpu / peer_cpu:.2f}; X server {100 * ours_x:.3f}% / {100 * peer_x:.3f}% = "
+                  f"{server_ratio:.2f}", flush=True)
             stop(ours)
             stop(other)
         finally:
@@ -216,36 +218,51 @@ def flat(build, recording, minutes):
     print(f"last minute / first = {shares[-1] / shares[0]:.2f}")
 
 
-def time_to_map(build, program):
-    """Seconds from starting the program to its window's map."""
-    server = Server()
-    try:
-        watcher = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"], env=server.env,
-                                   stdout=subprocess.PIPE, text=True)
-        time.sleep(0.3)  # xev is listening
-        start = time.monotonic()
-        process = server.start(program)
-        for line in watcher.stdout:
+class MapWatch:
+    """A program started in a server of its own, and the moment its
+    window is mapped there."""
+
+    def __init__(self, program):
+        self.program = program
+        self.server = Server()
+        self.watcher = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"],
+                                        env=self.server.env, stdout=subprocess.PIPE, text=True)
+
+    def start(self):
+        self.started = time.monotonic()
+        self.process = self.server.start(self.program)
+
+    def wait(self):
+        """Seconds to the map, and the CPU seconds the program spent until then."""
+        for line in self.watcher.stdout:
             if line.startswith("MapNotify"):
                 break
-        mapped = time.monotonic() - start
-        stop(process)
-        stop(watcher)
-        return mapped
-    finally:
-        server.stop()
+        mapped = time.monotonic() - self.started
+        cpu = cpu_seconds(self.process.pid)
+        stop(self.process)
+        stop(self.watcher)
+        self.server.stop()
+        return mapped, cpu
 
 
 def startup(build, runs):
-    ours_times, peer_times, ratios = [], [], []
+    wall, cpu = [], []
     for run in range(runs):
-        ours = time_to_map(build, os.path.join(build, "Project1"))
-        peer = time_to_map(build, os.path.join(build, "bench", "peer_ten_controls"))
-        ours_times.append(ours)
-        peer_times.append(peer)
-        ratios.append(ours / peer)
-        print(f"run {run + 1}: {1000 * ours:.1f} ms / {1000 * peer:.1f} ms = {ours / peer:.2f}", flush=True)
-    summary("start-up, ours / ten controls", ratios)
+        ours = MapWatch(os.path.join(build, "Project1"))
+        peer = MapWatch(os.path.join(build, "bench", "peer_ten_controls"))
+        time.sleep(0.3)  # both xev are listening
+        # Started together, so that the machine's load falls on both alike,
+        # each first in every other run.
+        for watch in (ours, peer) if run % 2 == 0 else (peer, ours):
+            watch.start()
+        (ours_time, ours_cpu), (peer_time, peer_cpu) = ours.wait(), peer.wait()
+        wall.append(ours_time / peer_time)
+        cpu.append(ours_cpu / peer_cpu)
+        print(f"run {run + 1}: to the map {1000 * ours_time:.1f} ms / {1000 * peer_time:.1f} ms = "
+              f"{ours_time / peer_time:.2f}; CPU {1000 * ours_cpu:.1f} ms / {1000 * peer_cpu:.1f} ms = "
+              f"{ours_cpu / peer_cpu:.2f}", flush=True)
+    summary("start-up to the map, ours / ten controls", wall)
+    summary("start-up CPU, ours / ten controls", cpu)
 
 
 def main():
@@ -267,7 +284,7 @@ def main():
             if args.recording == "grid":
                 points = grid_points()
             elif args.recording == "big":
-                points = drag_points(20000) * 225  # about 50 MB
+                points = drag_points(20000) * 256  # about 50 MB
             else:
                 points = drag_points(20000)
             write_recording(path, points)

@@ -198,6 +198,7 @@ private Q_SLOTS:
     void titleFromProgram();
     void russianSession_data();
     void russianSession();
+    void windowIcon();
 };
 
 void TestWindow::startState()
@@ -1006,6 +1007,12 @@ void TestWindow::russianSession()
     texts.sort();
     QCOMPARE(texts, (QStringList{accept, QStringLiteral("Отмена")}));
     QCOMPARE(pressed->text(), caption);
+}
+
+void TestWindow::windowIcon()
+{
+    const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
+    QCOMPARE(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}}));
 }
 
 int main(int argc, char *argv[])

@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -37,7 +39,7 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
     // The window's icon is the program's own; looking it up in the icon
     // theme first costs hundreds of file look-ups at every start, and the
     // launcher takes its icon from the desktop entry anyway.
-    setWindowIcon(QIcon(QStringLiteral(":/org.risuem.Risuem.png")));
+    setWindowIcon(ownIcon());
     installAccessibleRoles();
     // The file and colour dialogs read and write their history and custom
     // colours in the user's settings; here they find none and leave none.
@@ -46,6 +48,19 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
         installTranslator(&m_qtTranslator);
     for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, m_settings.path());
+}
+
+QIcon TApplication::ownIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 64}) {
+        // Read as the PNGs they are: a reader left to guess loads every
+        // image plugin first to ask each whether it knows the format.
+        QImageReader reader(QStringLiteral(":/org.risuem.Risuem-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
+    return icon;
 }
 
 QString TApplication::titleFromProgramPath(const QString &path)

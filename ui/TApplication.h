@@ -37,6 +37,9 @@ public:
     // main one); returns once it is closed. At most one is open.
     static void ShowException(const QString &message, QWidget *window = nullptr);
 
+    // The window's icon in every size it comes in.
+    static QIcon ownIcon();
+
 private:
     static QWidget *mainWindow();
 
