@@ -6,14 +6,17 @@ time, so that the machine's other load falls on every one alike. Prints
 each run's CPU shares and the ratios, then the min and median of the
 ratios over the runs.
 
-  playback_cost.py BUILD playback [--recording drag|big|grid] [--seconds S] [--runs N]
+  window_bench.py BUILD playback [--recording drag|big|grid] [--seconds S] [--runs N]
       the program playing a recording against the dot widget peer
-  playback_cost.py BUILD clear [--seconds S] [--runs N]
+  window_bench.py BUILD clear [--seconds S] [--runs N]
       Clear ticked over a 4-line recording against the idle timer
-  playback_cost.py BUILD flat [--minutes M]
+  window_bench.py BUILD flat [--minutes M]
       the program on a grid: each minute's CPU against the first
-  playback_cost.py BUILD startup [--runs N]
+  window_bench.py BUILD startup [--runs N]
       time to the window's map against a plain window with ten controls
+  window_bench.py BUILD recording [--runs N]
+      5,000 pointer moves through XTest, at 1,000 a second and in one
+      burst: how many the saved recording holds
 """
 import argparse
 import math
@@ -24,7 +27,7 @@ import sys
 import tempfile
 import time
 
-LOAD, PLAY, CLEAR_BOX = (557, 13), (247, 13), (324, 13)
+RECORD, PLAY, CLEAR_BOX, SAVE, LOAD = (52, 13), (247, 13), (324, 13), (458, 13), (557, 13)
 
 
 def cpu_seconds(pid):
@@ -265,10 +268,58 @@ def startup(build, runs):
     summary("start-up CPU, ours / ten controls", cpu)
 
 
+def recorded_moves(build, scratch, pace):
+    """Drags through 5,000 distinct positions, `pace` seconds apart (0 for
+    one burst), saves, and counts the positions in the file."""
+    server = Server()
+    try:
+        program = server.start(os.path.join(build, "Project1"))
+        window = server.wait_window("Рисуем")
+        server.run("xdotool", "windowfocus", window)
+        server.click(RECORD)
+        moves = [(100 + k % 1000, 100 + 2 * (k // 1000) + (k % 2)) for k in range(5000)]
+        args = ["xdotool", "mousemove", "50", "80", "mousedown", "1"]
+        for x, y in moves:
+            args += ["mousemove", str(x), str(y)]
+            if pace:
+                args += ["sleep", str(pace)]
+        args += ["mouseup", "1"]
+        subprocess.run(args, env=server.env, check=True)
+        server.click(RECORD)  # Stop
+        path = os.path.join(scratch, f"moves-{pace}.txt")
+        for _ in range(10):  # a click just after the drag may come too soon
+            server.click(SAVE)
+            try:
+                dialog = server.wait_window("Save As", seconds=5)
+                break
+            except SystemExit:
+                continue
+        server.run("xdotool", "windowfocus", dialog)
+        server.run("xdotool", "type", "--delay", "5", path)
+        server.run("xdotool", "key", "Return")
+        server.wait_window("Save As", present=False)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with open(path, newline="") as f:
+            lines = f.read().split("\r\n")
+        stop(program)
+        return (len(lines) - 1) // 2
+    finally:
+        server.stop()
+
+
+def recording(build, scratch, runs):
+    for run in range(runs):
+        for pace, label in ((0.001, "1,000 a second"), (0, "one burst")):
+            got = recorded_moves(build, scratch, pace)
+            print(f"run {run + 1}, {label}: {got} of 5000 moves recorded", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build")
-    parser.add_argument("what", choices=["playback", "clear", "flat", "startup"])
+    parser.add_argument("what", choices=["playback", "clear", "flat", "startup", "recording"])
     parser.add_argument("--recording", choices=["drag", "big", "grid"], default="drag")
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--runs", type=int, default=5)
@@ -296,6 +347,8 @@ def main():
         elif args.what == "flat":
             write_recording(path, grid_points())
             flat(build, path, args.minutes)
+        elif args.what == "recording":
+            recording(build, scratch, args.runs)
         else:
             startup(build, args.runs)
 
