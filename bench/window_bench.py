@@ -205,20 +205,31 @@ def side_by_side(build, recording, peer, clear, seconds, runs, peer_args):
 
 
 def flat(build, recording, minutes):
-    server = Server()
+    """Each minute's CPU of the program against the first, and against
+    the idle timer beside it, whose cost does not grow: what the machine's
+    own ups and downs do to both."""
+    server, floor_server = Server(), Server()
     try:
         ours = start_ours(server, build, recording)
+        floor = floor_server.start(os.path.join(build, "bench", "peer_idle_timer"))
+        floor_server.wait_window("peer_idle_timer", by="--class")
         time.sleep(2)
-        shares = []
+        shares, against_floor = [], []
         for minute in range(minutes):
-            (cpu, x), = measure([(ours, server)], 60)
+            (cpu, x), (floor_cpu, _) = measure([(ours, server), (floor, floor_server)], 60)
             shares.append(cpu)
-            print(f"minute {minute + 1}: program {100 * cpu:.2f}%, X server {100 * x:.2f}%, "
-                  f"against the first {cpu / shares[0]:.2f}", flush=True)
+            against_floor.append(cpu / floor_cpu)
+            print(f"minute {minute + 1}: program {100 * cpu:.2f}%, X server {100 * x:.2f}%, idle timer "
+                  f"{100 * floor_cpu:.2f}%; against the first minute {cpu / shares[0]:.2f}, "
+                  f"over the idle timer against the first minute {against_floor[-1] / against_floor[0]:.2f}",
+                  flush=True)
         stop(ours)
+        stop(floor)
     finally:
         server.stop()
-    print(f"last minute / first = {shares[-1] / shares[0]:.2f}")
+        floor_server.stop()
+    print(f"last minute / first = {shares[-1] / shares[0]:.2f}; "
+          f"over the idle timer {against_floor[-1] / against_floor[0]:.2f}")
 
 
 class MapWatch:
