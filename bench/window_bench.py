@@ -136,17 +136,36 @@ def grid_points():
 OURS_ENV = {}
 
 
-def start_ours(server, build, recording, clear=False):
+def start_window(server, build):
+    """The program, once its window is shown and has the keyboard."""
     program = subprocess.Popen([os.path.join(build, "Project1")], env=dict(server.env, **OURS_ENV),
                                stdout=subprocess.DEVNULL)
-    window = server.wait_window("Рисуем")
-    server.run("xdotool", "windowfocus", window)
-    server.click(LOAD)
-    dialog = server.wait_window("Open")
+    server.run("xdotool", "windowfocus", server.wait_window("Рисуем"))
+    return program
+
+
+def answer(server, button, dialog_name, text):
+    """Presses the button, types the text into the dialog it opens and
+    confirms it. A click that comes while the window is still busy is
+    dropped, as it would be for a person: it is pressed again."""
+    for _ in range(10):
+        server.click(button)
+        try:
+            dialog = server.wait_window(dialog_name, seconds=5)
+            break
+        except SystemExit:
+            continue
+    else:
+        raise SystemExit(f"{dialog_name} never shown on {server.display}")
     server.run("xdotool", "windowfocus", dialog)
-    server.run("xdotool", "type", "--delay", "5", recording)
+    server.run("xdotool", "type", "--delay", "5", text)
     server.run("xdotool", "key", "Return")
-    server.wait_window("Open", present=False, seconds=120)
+    server.wait_window(dialog_name, present=False, seconds=120)
+
+
+def start_ours(server, build, recording, clear=False):
+    program = start_window(server, build)
+    answer(server, LOAD, "Open", recording)
     if clear:
         server.click(CLEAR_BOX)
     # A click that comes while the dialog is still closing is dropped, as
@@ -284,9 +303,7 @@ def recorded_moves(build, scratch, pace):
     one burst), saves, and counts the positions in the file."""
     server = Server()
     try:
-        program = server.start(os.path.join(build, "Project1"))
-        window = server.wait_window("Рисуем")
-        server.run("xdotool", "windowfocus", window)
+        program = start_window(server, build)
         server.click(RECORD)
         moves = [(100 + k % 1000, 100 + 2 * (k // 1000) + (k % 2)) for k in range(5000)]
         args = ["xdotool", "mousemove", "50", "80", "mousedown", "1"]
@@ -298,17 +315,7 @@ def recorded_moves(build, scratch, pace):
         subprocess.run(args, env=server.env, check=True)
         server.click(RECORD)  # Stop
         path = os.path.join(scratch, f"moves-{pace}.txt")
-        for _ in range(10):  # a click just after the drag may come too soon
-            server.click(SAVE)
-            try:
-                dialog = server.wait_window("Save As", seconds=5)
-                break
-            except SystemExit:
-                continue
-        server.run("xdotool", "windowfocus", dialog)
-        server.run("xdotool", "type", "--delay", "5", path)
-        server.run("xdotool", "key", "Return")
-        server.wait_window("Save As", present=False)
+        answer(server, SAVE, "Save As", path)
         deadline = time.monotonic() + 30
         while not os.path.exists(path) and time.monotonic() < deadline:
             time.sleep(0.05)
