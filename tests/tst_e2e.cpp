@@ -514,7 +514,8 @@ void TestEndToEnd::scaledScreen()
     QFETCH(QString, factor);
     startProgram(factor);
     const QImage screen = x11.screenshot();
-    const QRect toolBar(0, 0, int(909 * m_scale), int(ToolBarHeight * m_scale));
+    // The part of the toolbar on the screen: a scaled one runs past its edge.
+    const QRect toolBar = QRect(0, 0, int(909 * m_scale), int(ToolBarHeight * m_scale)).intersected(screen.rect());
     QVERIFY2(!enlargedBy(screen, toolBar, m_scale), "the toolbar is an enlarged picture");
 
     click(Record);
