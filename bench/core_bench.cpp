@@ -61,6 +61,24 @@ RecordingFile &recordingFile()
     return file;
 }
 
+// The same recording with LF breaks only, as other programs write it.
+struct LfRecordingFile
+{
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("recording-lf.txt"));
+    qsizetype size = 0;
+
+    LfRecordingFile()
+    {
+        QByteArray text = makeRecording(100 * 1000 * 1000).Text();
+        text.replace("\r\n", "\n");
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+        size = text.size();
+    }
+};
+
 void BM_Load(benchmark::State &state)
 {
     RecordingFile &file = recordingFile();
@@ -75,6 +93,18 @@ void BM_Load(benchmark::State &state)
     state.counters["memory_per_file_byte"] = double(memory) / double(file.size);
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+
+void BM_LoadLf(benchmark::State &state)
+{
+    static LfRecordingFile file;
+    for (auto _ : state) {
+        PointList list;
+        list.Load(file.path);
+        benchmark::DoNotOptimize(list.Count());
+    }
+    state.SetBytesProcessed(state.iterations() * file.size);
+}
+BENCHMARK(BM_LoadLf)->Unit(benchmark::kMillisecond);
 
 // The same file read into memory with nothing else done, for comparison.
 void BM_ReadOnly(benchmark::State &state)

@@ -4,33 +4,10 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "LineIndexer.h"
+
 #include <cstdint>
-#include <memory>
 #include <vector>
-
-class QSaveFile;
-
-// Writes a file as Save does: a new file, or a regular file with one name,
-// is replaced whole once all is written, keeping its mode and owner; a
-// device, a FIFO or a file with other names is written in place, as is a
-// file in a folder where nothing can be made beside it. Throws FileError
-// "Cannot create file %s" or "Stream write error". Without commit() a
-// replaced file stays as it was.
-class FileSaver
-{
-public:
-    explicit FileSaver(const QString &path);
-    ~FileSaver();
-    FileSaver(const FileSaver &) = delete;
-    FileSaver &operator=(const FileSaver &) = delete;
-
-    void write(const char *data, qsizetype size);
-    void commit();
-
-private:
-    std::unique_ptr<QSaveFile> m_replacement;
-    int m_fd = -1;
-};
 
 // The recording: text lines separated by CR LF in one byte buffer.
 // Count and Line(i) are constant time whatever the size, so playback can
@@ -42,7 +19,7 @@ class PointList
 public:
     static constexpr std::int32_t MaxLineLength = 4096;
     static constexpr qsizetype DefaultCapacity = 2147483647;
-    static constexpr std::int32_t IndexStride = 64;
+    static constexpr std::int32_t IndexStride = ::IndexStride;
 
     PointList() = default;
 
@@ -77,8 +54,6 @@ public:
     static QByteArray Normalise(QByteArrayView raw);
 
 private:
-    class TextBuilder;
-
     void adopt(QByteArray &text, std::vector<std::uint32_t> &starts, std::int32_t count);
     void reserveLines(int lines, qsizetype bytes);
 

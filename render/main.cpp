@@ -2,6 +2,7 @@
 // result as a picture or an animated image. Needs no display.
 #include "DrawingSettings.h"
 #include "Failure.h"
+#include "FileSaver.h"
 #include "IntText.h"
 #include "Replay.h"
 
