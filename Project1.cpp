@@ -3,10 +3,10 @@
 
 int main(int argc, char *argv[])
 {
-    TApplication::ChoosePlatformSettings();
+    TApplication::choosePlatformSettings();
     TApplication application(argc, argv);
     Form1 = new TForm1;
-    Form1->ShowOverWorkArea();
+    Form1->showOverWorkArea();
     const int code = application.exec();
     delete Form1;
     Form1 = nullptr;

@@ -19,14 +19,14 @@ namespace {
 class NullSurface : public Surface
 {
 public:
-    void SetFillColour(TColor colour) override { benchmark::DoNotOptimize(colour); }
-    void DrawDot(std::int32_t x, std::int32_t y, std::int32_t r) override
+    void setFillColour(TColor colour) override { benchmark::DoNotOptimize(colour); }
+    void drawDot(std::int32_t x, std::int32_t y, std::int32_t r) override
     {
         benchmark::DoNotOptimize(x);
         benchmark::DoNotOptimize(y);
         benchmark::DoNotOptimize(r);
     }
-    void Clear() override {}
+    void clear() override {}
 };
 
 // A recording of screen-like coordinates, about `bytes` long.
@@ -36,7 +36,7 @@ PointList makeRecording(qsizetype bytes)
     std::uint32_t seed = 12345;
     while (list.Text().size() < bytes) {
         seed = seed * 1103515245u + 12345u;
-        list.RecordPosition(static_cast<std::int32_t>(seed % 1920), static_cast<std::int32_t>((seed >> 16) % 1080));
+        list.recordPosition(static_cast<std::int32_t>(seed % 1920), static_cast<std::int32_t>((seed >> 16) % 1080));
     }
     return list;
 }
@@ -86,7 +86,7 @@ void BM_Load(benchmark::State &state)
     for (auto _ : state) {
         PointList list;
         list.Load(file.path);
-        memory = list.MemoryUsed();
+        memory = list.memoryUsed();
         benchmark::DoNotOptimize(list.Count());
     }
     state.SetBytesProcessed(state.iterations() * file.size);
@@ -195,11 +195,11 @@ void BM_Tick(benchmark::State &state)
 {
     PointList list;
     for (std::int32_t i = 0; list.Count() < 10'000'000; ++i)
-        list.RecordPosition(i % 1920, i % 1080);
+        list.recordPosition(i % 1920, i % 1080);
     NullSurface surface;
     std::int32_t playIndex = 0;
     for (auto _ : state)
-        PlaybackTick(playIndex, TickInput{list, 2, 7, clBlue, false}, surface);
+        playbackTick(playIndex, TickInput{list, 2, 7, clBlue, false}, surface);
 }
 BENCHMARK(BM_Tick);
 
@@ -208,7 +208,7 @@ void BM_RecordPosition(benchmark::State &state)
     PointList list;
     std::int32_t i = 0;
     for (auto _ : state) {
-        list.RecordPosition(i % 1920, i % 1080);
+        list.recordPosition(i % 1920, i % 1080);
         ++i;
     }
 }

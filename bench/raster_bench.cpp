@@ -9,14 +9,14 @@ void BM_Dot(benchmark::State &state)
 {
     const auto r = static_cast<std::int32_t>(state.range(0));
     ImageSurface surface(QSize(1920, 1080), 0xFFD4D0C8);
-    surface.SetFillColour(clBlue);
+    surface.setFillColour(clBlue);
     std::int32_t k = 0;
     for (auto _ : state) {
         // Positions like a drag's, a few pixels apart, all over the image.
-        surface.DrawDot(100 + (k * 3) % 1700, 100 + (k * 7) % 900, r);
+        surface.drawDot(100 + (k * 3) % 1700, 100 + (k * 7) % 900, r);
         ++k;
     }
-    benchmark::DoNotOptimize(surface.Picture().constBits());
+    benchmark::DoNotOptimize(surface.picture().constBits());
 }
 BENCHMARK(BM_Dot)->ArgName("r")->Arg(7)->Arg(100)->Arg(1000)->Arg(100000)->Arg(1000000000);
 
@@ -24,8 +24,8 @@ void BM_Clear(benchmark::State &state)
 {
     ImageSurface surface(QSize(1920, 1080), 0xFFD4D0C8);
     for (auto _ : state)
-        surface.Clear();
-    benchmark::DoNotOptimize(surface.Picture().constBits());
+        surface.clear();
+    benchmark::DoNotOptimize(surface.picture().constBits());
 }
 BENCHMARK(BM_Clear)->Unit(benchmark::kMicrosecond);
 

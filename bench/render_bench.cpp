@@ -18,7 +18,7 @@ PointList dragRecording(int positions)
 {
     PointList list;
     for (int k = 0; k < positions; ++k)
-        list.RecordPosition(40 + (k * 3) % 1800, 500 + std::int32_t(300 * std::sin(k / 40.0)));
+        list.recordPosition(40 + (k * 3) % 1800, 500 + std::int32_t(300 * std::sin(k / 40.0)));
     return list;
 }
 

@@ -62,7 +62,7 @@ void BM_Playback(benchmark::State &state)
 {
     FullScreenForm f;
     for (std::int32_t k = 0; f.form.Memo1.Count() < state.range(0); ++k)
-        f.form.Memo1.RecordPosition(100 + k % 1700, 100 + (k / 1700) % 900);
+        f.form.Memo1.recordPosition(100 + k % 1700, 100 + (k / 1700) % 900);
     int ticks = 0;
     QObject::connect(f.form.Timer1, &QTimer::timeout, &f.form, [&ticks] { ++ticks; });
     constexpr int runMs = 3000;

@@ -13,7 +13,7 @@ inline constexpr std::int32_t DefaultDotSize = 7;
 
 // Lines per playback step: a positive entry rounded down to even; zero or
 // negative entries fall back to the default before rounding.
-std::int32_t SpeedFromEntry(QByteArrayView text);
+std::int32_t speedFromEntry(QByteArrayView text);
 
 // Dot radius in pixels, taken as it is, zero and negative included.
-std::int32_t DotSizeFromEntry(QByteArrayView text);
+std::int32_t dotSizeFromEntry(QByteArrayView text);

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-QByteArray IntToStr(std::int32_t value)
+QByteArray intToStr(std::int32_t value)
 {
     char digits[16];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -31,7 +31,7 @@ int hexDigit(char c)
 
 } // namespace
 
-std::int32_t StrToInt(QByteArrayView s)
+std::int32_t strToInt(QByteArrayView s)
 {
     qsizetype i = 0;
     const qsizetype n = s.size();

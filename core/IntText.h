@@ -20,8 +20,8 @@ constexpr std::int32_t wrapSub(std::int32_t a, std::int32_t b)
 }
 
 // "%d" form: optional minus, digits, nothing else.
-QByteArray IntToStr(std::int32_t value);
+QByteArray intToStr(std::int32_t value);
 
 // Text-to-integer with blanks, sign and "$", "x", "0x" hexadecimal forms.
 // Throws ConvertError "'<s>' is not a valid integer value".
-std::int32_t StrToInt(QByteArrayView s);
+std::int32_t strToInt(QByteArrayView s);

@@ -8,7 +8,7 @@ DotBox dotBox(std::int32_t x, std::int32_t y, std::int32_t r)
     return {wrapSub(x, r), wrapSub(y, r), wrapAdd(x, r), wrapAdd(y, r)};
 }
 
-bool PlaybackTick(std::int32_t &playIndex, const TickInput &in, Surface &surface)
+bool playbackTick(std::int32_t &playIndex, const TickInput &in, Surface &surface)
 {
     playIndex = wrapAdd(playIndex, in.speed);
     const std::int32_t count = in.list.Count();
@@ -18,12 +18,12 @@ bool PlaybackTick(std::int32_t &playIndex, const TickInput &in, Surface &surface
     if (wrapSub(wrapSub(count, in.speed), 2) < playIndex || playIndex < 0) {
         playIndex = in.speed;
         if (in.clearAtPassEnd)
-            surface.Clear();
+            surface.clear();
         return true;
     }
-    surface.SetFillColour(in.colour);
-    const std::int32_t x = StrToInt(in.list.Line(playIndex));
-    const std::int32_t y = StrToInt(in.list.Line(wrapAdd(playIndex, 1)));
-    surface.DrawDot(x, y, in.dotSize);
+    surface.setFillColour(in.colour);
+    const std::int32_t x = strToInt(in.list.Line(playIndex));
+    const std::int32_t y = strToInt(in.list.Line(wrapAdd(playIndex, 1)));
+    surface.drawDot(x, y, in.dotSize);
     return false;
 }

@@ -11,12 +11,12 @@ class Surface
 {
 public:
     virtual ~Surface() = default;
-    virtual void SetFillColour(TColor colour) = 0;
+    virtual void setFillColour(TColor colour) = 0;
     // Ellipse in the box (x - r, y - r) to (x + r, y + r), right and bottom
     // edges excluded, in the current fill colour.
-    virtual void DrawDot(std::int32_t x, std::int32_t y, std::int32_t r) = 0;
+    virtual void drawDot(std::int32_t x, std::int32_t y, std::int32_t r) = 0;
     // Fill colour button face, then a framed rectangle over the whole image.
-    virtual void Clear() = 0;
+    virtual void clear() = 0;
 };
 
 struct DotBox
@@ -38,7 +38,7 @@ struct TickInput
 };
 
 // Playback from the start of a recording.
-inline void StartPlayback(std::int32_t &playIndex)
+inline void startPlayback(std::int32_t &playIndex)
 {
     playIndex = 0;
 }
@@ -47,4 +47,4 @@ inline void StartPlayback(std::int32_t &playIndex)
 // to speed, optional clear) or draw the dot whose X line is at the index.
 // A line that is no integer throws ConvertError after the index has moved
 // and the fill colour has been set. True when the tick ended a pass.
-bool PlaybackTick(std::int32_t &playIndex, const TickInput &in, Surface &surface);
+bool playbackTick(std::int32_t &playIndex, const TickInput &in, Surface &surface);

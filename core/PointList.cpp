@@ -68,7 +68,7 @@ QByteArrayView PointList::Line(std::int32_t i) const
     return QByteArrayView(p, std::min<qsizetype>(lineEnd - p, MaxLineLength));
 }
 
-QByteArray PointList::Normalise(QByteArrayView raw)
+QByteArray PointList::normalise(QByteArrayView raw)
 {
     TextBuilder builder(std::numeric_limits<qsizetype>::max() / 4, raw.size());
     builder.append(raw);
@@ -161,15 +161,15 @@ void PointList::Load(const QString &path)
     adopt(text, starts, count);
 }
 
-void PointList::RecordPosition(std::int32_t x, std::int32_t y)
+void PointList::recordPosition(std::int32_t x, std::int32_t y)
 {
-    const QByteArray xText = IntToStr(x), yText = IntToStr(y);
+    const QByteArray xText = intToStr(x), yText = intToStr(y);
     reserveLines(2, xText.size() + yText.size() + 4); // both lines or neither
     Add(xText);
     Add(yText);
 }
 
-qsizetype PointList::MemoryUsed() const
+qsizetype PointList::memoryUsed() const
 {
     return m_text.capacity() + static_cast<qsizetype>(m_starts.capacity() * sizeof(std::uint32_t));
 }

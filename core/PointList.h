@@ -34,24 +34,24 @@ public:
 
     // Replaces the whole buffer after normalising its line breaks; throws
     // FileError "Text exceeds memo capacity" and keeps the list when the
-    // normalised text is larger than Capacity(). Load reads regular files
+    // normalised text is larger than capacity(). Load reads regular files
     // only, piece by piece, and stops at a NUL or once over the capacity.
     void SetText(QByteArrayView raw);
 
     void Save(const QString &path) const;
     void Load(const QString &path);
 
-    void RecordPosition(std::int32_t x, std::int32_t y);
+    void recordPosition(std::int32_t x, std::int32_t y);
 
-    qsizetype Capacity() const { return m_capacity; }
-    void SetCapacity(qsizetype bytes) { m_capacity = bytes; }
+    qsizetype capacity() const { return m_capacity; }
+    void setCapacity(qsizetype bytes) { m_capacity = bytes; }
 
     // Bytes held by the buffer and its index, for memory accounting.
-    qsizetype MemoryUsed() const;
+    qsizetype memoryUsed() const;
 
     // Every CR LF stays, every other CR or LF becomes CR LF, the text ends
     // at its first NUL.
-    static QByteArray Normalise(QByteArrayView raw);
+    static QByteArray normalise(QByteArrayView raw);
 
 private:
     void adopt(QByteArray &text, std::vector<std::uint32_t> &starts, std::int32_t count);

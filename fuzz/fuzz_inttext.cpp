@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string s(reinterpret_cast<const char *>(data), size);
     std::optional<std::int32_t> got;
     try {
-        got = StrToInt(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
+        got = strToInt(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
     } catch (const ConvertError &) {
     }
     if (looksHex(s))
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto want = referenceDecimal(s);
     if (want.has_value() != got.has_value() || (want && *want != *got))
         std::abort();
-    if (got && IntToStr(*got) != QByteArray::number(*got))
+    if (got && intToStr(*got) != QByteArray::number(*got))
         std::abort();
     return 0;
 }

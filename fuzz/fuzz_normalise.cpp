@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (c == '\n' && (i == 0 || text[i - 1] != '\r'))
             std::abort();
     }
-    if (text != PointList::Normalise(raw))
+    if (text != PointList::normalise(raw))
         std::abort();
 
     QByteArrayList pieces = text.split('\n');

@@ -32,11 +32,11 @@ class CheckedSurface : public ImageSurface
 public:
     CheckedSurface() : ImageSurface(QSize(96, 64), 0xFFD4D0C8) {}
 
-    void DrawDot(std::int32_t x, std::int32_t y, std::int32_t r) override
+    void drawDot(std::int32_t x, std::int32_t y, std::int32_t r) override
     {
-        TakeDamage();
-        ImageSurface::DrawDot(x, y, r);
-        const QRect damage = TakeDamage();
+        takeDamage();
+        ImageSurface::drawDot(x, y, r);
+        const QRect damage = takeDamage();
         if (damage.isEmpty())
             return;
         const DotBox b = dotBox(x, y, r);
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     PointList list;
     list.Load(path);
-    if (list.Text() != PointList::Normalise(bytes))
+    if (list.Text() != PointList::normalise(bytes))
         std::abort();
     QByteArrayList lines = list.Text().split('\n');
     if (list.Text().endsWith('\n') || list.Text().isEmpty())
@@ -84,11 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     CheckedSurface surface;
-    surface.SetFillColour(clBlack);
+    surface.setFillColour(clBlack);
     std::int32_t playIndex = 0;
     for (int tick = 0; tick < 64; ++tick) {
         try {
-            PlaybackTick(playIndex, TickInput{list, speed, dotSize, clBlue, clear}, surface);
+            playbackTick(playIndex, TickInput{list, speed, dotSize, clBlue, clear}, surface);
         } catch (const ConvertError &) {
         }
     }

@@ -81,22 +81,22 @@ void RasterSurface::ensurePicture()
 {
     if (m_hasPicture)
         return;
-    const QSize size = PictureSize();
+    const QSize size = pictureSize();
     m_image = QImage(std::max(size.width(), 0), std::max(size.height(), 0), QImage::Format_RGB32);
     m_image.fill(Qt::white);
     m_fill = clWhite;
     m_hasPicture = true;
     m_cleared = false;
-    PictureChanged(m_image.rect());
+    pictureChanged(m_image.rect());
 }
 
-void RasterSurface::SetFillColour(TColor colour)
+void RasterSurface::setFillColour(TColor colour)
 {
     ensurePicture();
     m_fill = colour;
 }
 
-void RasterSurface::DrawDot(std::int32_t x, std::int32_t y, std::int32_t r)
+void RasterSurface::drawDot(std::int32_t x, std::int32_t y, std::int32_t r)
 {
     ensurePicture();
     m_cleared = false;
@@ -113,7 +113,7 @@ void RasterSurface::DrawDot(std::int32_t x, std::int32_t y, std::int32_t r)
     Painter p(m_image);
     if (width <= 2 || height <= 2) {
         rectangle(p, left, top, right, bottom, fill);
-        PictureChanged(p.damage());
+        pictureChanged(p.damage());
         return;
     }
 
@@ -148,7 +148,7 @@ void RasterSurface::DrawDot(std::int32_t x, std::int32_t y, std::int32_t r)
             std::fill(line + d - 1 - s.innerLeft, line + d - s.outerLeft, Outline);
         }
         const std::int64_t inset = circle.firstRow(), side = circle.leftmost();
-        PictureChanged(QRect(QPoint(int(left + side), int(top + inset)),
+        pictureChanged(QRect(QPoint(int(left + side), int(top + inset)),
                              QPoint(int(left + d - 1 - side), int(top + d - 1 - inset))));
         return;
     }
@@ -164,12 +164,12 @@ void RasterSurface::DrawDot(std::int32_t x, std::int32_t y, std::int32_t r)
         p.span(at, x0 + s.outerLeft, x0 + s.innerLeft, Outline);
         p.span(at, x0 + d - 1 - s.innerLeft, x0 + d - 1 - s.outerLeft, Outline);
     }
-    PictureChanged(p.damage());
+    pictureChanged(p.damage());
 }
 
-void RasterSurface::Clear()
+void RasterSurface::clear()
 {
-    SetFillColour(clBtnFace);
+    setFillColour(clBtnFace);
     // A clear over a clear draws the same pixels again: with a short list
     // every tick clears, and the window need not be sent anything.
     if (m_image.isNull() || m_cleared)
@@ -178,13 +178,13 @@ void RasterSurface::Clear()
     Painter p(m_image);
     rectangle(p, 0, 0, m_image.width(), m_image.height(), rgbOf(m_fill));
     m_cleared = true;
-    PictureChanged(m_image.rect());
+    pictureChanged(m_image.rect());
 }
 
-void RasterSurface::RemovePicture()
+void RasterSurface::removePicture()
 {
     m_image = QImage();
     m_hasPicture = false;
     m_cleared = false;
-    PictureChanged(QRect());
+    pictureChanged(QRect());
 }

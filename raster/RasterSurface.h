@@ -13,28 +13,28 @@
 // black 1-pixel solid pen, a brush of the fill colour, Ellipse for dots
 // and a framed Rectangle for the clear. It holds at most one image; the
 // first drawing operation without one makes a white image of
-// PictureSize().
+// pictureSize().
 class RasterSurface : public Surface
 {
 public:
     explicit RasterSurface(QRgb buttonFace);
     virtual ~RasterSurface() = default;
 
-    void SetFillColour(TColor colour) override;
-    void DrawDot(std::int32_t x, std::int32_t y, std::int32_t r) override;
-    void Clear() override;
-    void RemovePicture();
+    void setFillColour(TColor colour) override;
+    void drawDot(std::int32_t x, std::int32_t y, std::int32_t r) override;
+    void clear() override;
+    void removePicture();
 
-    bool HasPicture() const { return m_hasPicture; }
-    const QImage &Picture() const { return m_image; }
-    TColor FillColour() const { return m_fill; }
+    bool hasPicture() const { return m_hasPicture; }
+    const QImage &picture() const { return m_image; }
+    TColor fillColour() const { return m_fill; }
     QRgb rgbOf(TColor colour) const;
 
 protected:
     // The size a new image takes.
-    virtual QSize PictureSize() const = 0;
+    virtual QSize pictureSize() const = 0;
     // The image changed within `area` (or was made or removed).
-    virtual void PictureChanged(const QRect &area) = 0;
+    virtual void pictureChanged(const QRect &area) = 0;
 
 private:
     void ensurePicture();
@@ -54,11 +54,11 @@ public:
     ImageSurface(QSize size, QRgb buttonFace) : RasterSurface(buttonFace), m_size(size) {}
 
     // What changed since the last call, within the image.
-    QRect TakeDamage() { return std::exchange(m_damage, QRect()); }
+    QRect takeDamage() { return std::exchange(m_damage, QRect()); }
 
 protected:
-    QSize PictureSize() const override { return m_size; }
-    void PictureChanged(const QRect &area) override { m_damage |= area; }
+    QSize pictureSize() const override { return m_size; }
+    void pictureChanged(const QRect &area) override { m_damage |= area; }
 
 private:
     QSize m_size;

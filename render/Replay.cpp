@@ -8,14 +8,14 @@
 Replay::Replay(const PointList &list, const ReplaySettings &settings, QSize canvas)
     : m_list(list), m_settings(settings), m_surface(canvas, StandardButtonFace)
 {
-    m_surface.SetFillColour(clBlack); // as Play leaves it: a fresh white image
+    m_surface.setFillColour(clBlack); // as Play leaves it: a fresh white image
 }
 
 void Replay::tick()
 {
     ++m_ticks;
     try {
-        m_passEnded = PlaybackTick(m_playIndex,
+        m_passEnded = playbackTick(m_playIndex,
                                    TickInput{m_list, m_settings.speed, m_settings.dotSize, m_settings.colour,
                                              m_settings.clear},
                                    m_surface);
@@ -24,7 +24,7 @@ void Replay::tick()
         // The X line is converted first: if it converts, the Y line failed.
         std::int32_t line = m_playIndex;
         try {
-            StrToInt(m_list.Line(m_playIndex));
+            strToInt(m_list.Line(m_playIndex));
             line = wrapAdd(m_playIndex, 1);
         } catch (const ConvertError &) {
         }
@@ -39,9 +39,9 @@ namespace {
 class BoundsSurface : public Surface
 {
 public:
-    void SetFillColour(TColor) override {}
-    void Clear() override {}
-    void DrawDot(std::int32_t x, std::int32_t y, std::int32_t r) override
+    void setFillColour(TColor) override {}
+    void clear() override {}
+    void drawDot(std::int32_t x, std::int32_t y, std::int32_t r) override
     {
         const DotBox b = dotBox(x, y, r);
         right = std::max<std::int64_t>(right, std::max(b.left, b.right));
@@ -62,7 +62,7 @@ std::int64_t passLength(const PointList &list, const ReplaySettings &s, std::int
 {
     for (std::int64_t t = 1; t <= limit; ++t) {
         try {
-            if (PlaybackTick(playIndex, TickInput{list, s.speed, s.dotSize, s.colour, false}, surface))
+            if (playbackTick(playIndex, TickInput{list, s.speed, s.dotSize, s.colour, false}, surface))
                 return t;
         } catch (const ConvertError &) {
         }

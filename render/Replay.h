@@ -39,8 +39,8 @@ public:
 
     bool passEnded() const { return m_passEnded; } // the last tick ended a pass
     std::int64_t ticks() const { return m_ticks; }
-    const QImage &image() const { return m_surface.Picture(); }
-    QRect takeDamage() { return m_surface.TakeDamage(); }
+    const QImage &image() const { return m_surface.picture(); }
+    QRect takeDamage() { return m_surface.takeDamage(); }
 
     std::function<void(std::int32_t line, const QString &message)> onBadLine;
 

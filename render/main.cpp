@@ -121,7 +121,7 @@ int check(const PointList &list, const ReplaySettings &settings)
     std::printf("lines: %d\npositions: %d\n", list.Count(), list.Count() / 2);
     for (std::int32_t i = 0; i < list.Count(); ++i) {
         try {
-            const std::int64_t v = StrToInt(list.Line(i));
+            const std::int64_t v = strToInt(list.Line(i));
             std::int64_t &lo = i % 2 ? minY : minX, &hi = i % 2 ? maxY : maxX;
             lo = std::min(lo, v);
             hi = std::max(hi, v);
@@ -194,9 +194,9 @@ int run(const QStringList &arguments)
 
     ReplaySettings settings;
     if (p.isSet(QStringLiteral("speed")))
-        settings.speed = entry(p.value(QStringLiteral("speed")), SpeedFromEntry);
+        settings.speed = entry(p.value(QStringLiteral("speed")), speedFromEntry);
     if (p.isSet(QStringLiteral("size")))
-        settings.dotSize = entry(p.value(QStringLiteral("size")), DotSizeFromEntry);
+        settings.dotSize = entry(p.value(QStringLiteral("size")), dotSizeFromEntry);
     settings.colour = colourOf(p.value(QStringLiteral("colour")));
     settings.clear = p.isSet(QStringLiteral("clear"));
 

@@ -39,8 +39,8 @@ void TestIntText::intToStr()
 {
     QFETCH(int, value);
     QFETCH(QByteArray, text);
-    QCOMPARE(IntToStr(value), text);
-    QCOMPARE(StrToInt(text), value);
+    QCOMPARE(::intToStr(value), text);
+    QCOMPARE(::strToInt(text), value);
 }
 
 void TestIntText::strToInt_data()
@@ -71,7 +71,7 @@ void TestIntText::strToInt()
 {
     QFETCH(QByteArray, text);
     QFETCH(int, value);
-    QCOMPARE(StrToInt(text), value);
+    QCOMPARE(::strToInt(text), value);
 }
 
 void TestIntText::strToIntRejects_data()
@@ -104,7 +104,7 @@ void TestIntText::strToIntRejects()
 {
     QFETCH(QByteArray, text);
     try {
-        StrToInt(text);
+        ::strToInt(text);
         QFAIL("accepted");
     } catch (const ConvertError &e) {
         QCOMPARE(e.message(), QStringLiteral("'%1' is not a valid integer value").arg(QString::fromUtf8(text)));
@@ -130,7 +130,7 @@ void TestIntText::speedEntry()
 {
     QFETCH(QByteArray, entry);
     QFETCH(int, speed);
-    QCOMPARE(SpeedFromEntry(entry), speed);
+    QCOMPARE(speedFromEntry(entry), speed);
 }
 
 void TestIntText::dotSizeEntry_data()
@@ -147,15 +147,15 @@ void TestIntText::dotSizeEntry()
 {
     QFETCH(QByteArray, entry);
     QFETCH(int, size);
-    QCOMPARE(DotSizeFromEntry(entry), size);
+    QCOMPARE(dotSizeFromEntry(entry), size);
 }
 
 void TestIntText::badEntriesThrow()
 {
-    QVERIFY_THROWS_EXCEPTION(ConvertError, SpeedFromEntry("fast"));
-    QVERIFY_THROWS_EXCEPTION(ConvertError, DotSizeFromEntry("big"));
+    QVERIFY_THROWS_EXCEPTION(ConvertError, speedFromEntry("fast"));
+    QVERIFY_THROWS_EXCEPTION(ConvertError, dotSizeFromEntry("big"));
     try {
-        SpeedFromEntry("");
+        speedFromEntry("");
         QFAIL("accepted");
     } catch (const ConvertError &e) {
         QCOMPARE(e.message(), QStringLiteral("'' is not a valid integer value"));

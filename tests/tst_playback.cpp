@@ -19,20 +19,20 @@ public:
     QList<TColor> fills;
     QList<int> radii;
 
-    void SetFillColour(TColor colour) override { fills << colour; }
-    void DrawDot(std::int32_t x, std::int32_t y, std::int32_t r) override
+    void setFillColour(TColor colour) override { fills << colour; }
+    void drawDot(std::int32_t x, std::int32_t y, std::int32_t r) override
     {
         radii << r;
         script << (y == x + 100 ? QString::number(x) : QStringLiteral("%1,%2").arg(x).arg(y));
     }
-    void Clear() override { script << QStringLiteral("C"); }
+    void clear() override { script << QStringLiteral("C"); }
 };
 
 PointList positionsList(int positions)
 {
     PointList list;
     for (int k = 0; k < positions; ++k)
-        list.RecordPosition(k, k + 100);
+        list.recordPosition(k, k + 100);
     return list;
 }
 
@@ -52,7 +52,7 @@ struct Player
         const auto before = surface.script.size();
         bool ended = false;
         try {
-            ended = PlaybackTick(playIndex, TickInput{list, speed, dotSize, colour, clear}, surface);
+            ended = playbackTick(playIndex, TickInput{list, speed, dotSize, colour, clear}, surface);
         } catch (const ConvertError &) {
             ++failures;
             surface.script << QStringLiteral("E");
@@ -129,7 +129,7 @@ void TestPlayback::passes()
     p.list.SetText(text);
     p.speed = speed;
     p.clear = clear;
-    StartPlayback(p.playIndex);
+    startPlayback(p.playIndex);
     QCOMPARE(p.run(ticks), script);
     QCOMPARE(p.failures, 0);
     // Every dot is drawn in the playback colour, set just before it.
@@ -179,8 +179,8 @@ void TestPlayback::badLineReportedOncePerPass()
 {
     Player p;
     for (int k = 0; k < 8; ++k) {
-        p.list.Add(IntToStr(k));
-        p.list.Add(k == 2 ? QByteArray("oops") : IntToStr(k + 100));
+        p.list.Add(intToStr(k));
+        p.list.Add(k == 2 ? QByteArray("oops") : intToStr(k + 100));
     }
     // 16 lines: a pass draws indices 2..12, later ones 4..12.
     QCOMPARE(p.run(14), QStringLiteral("1 E 3 4 5 6 | E 3 4 5 6 | E"));
@@ -237,7 +237,7 @@ void TestPlayback::xLineConvertedFirst()
     p.list.SetText("0\r\n0\r\nbadX\r\nbadY\r\n3\r\n3\r\n");
     QString message;
     try {
-        PlaybackTick(p.playIndex, TickInput{p.list, 2, 7, clBlue, false}, p.surface);
+        playbackTick(p.playIndex, TickInput{p.list, 2, 7, clBlue, false}, p.surface);
     } catch (const ConvertError &e) {
         message = e.message();
     }
@@ -245,7 +245,7 @@ void TestPlayback::xLineConvertedFirst()
     p.list.SetText("0\r\n0\r\n5\r\nbadY\r\n3\r\n3\r\n");
     p.playIndex = 0;
     try {
-        PlaybackTick(p.playIndex, TickInput{p.list, 2, 7, clBlue, false}, p.surface);
+        playbackTick(p.playIndex, TickInput{p.list, 2, 7, clBlue, false}, p.surface);
     } catch (const ConvertError &e) {
         message = e.message();
     }

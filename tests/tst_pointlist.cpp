@@ -291,8 +291,8 @@ void TestPointList::indexSurvivesManyLines()
 void TestPointList::recordPositions()
 {
     PointList list;
-    list.RecordPosition(10, 20);
-    list.RecordPosition(-3, 0);
+    list.recordPosition(10, 20);
+    list.recordPosition(-3, 0);
     QCOMPARE(list.Text(), QByteArray("10\r\n20\r\n-3\r\n0\r\n"));
     QCOMPARE(list.Count(), 4);
 }
@@ -327,7 +327,7 @@ void TestPointList::saveReplacesAndKeepsPermissions()
     const auto perms = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
     QVERIFY(QFile::setPermissions(path, perms));
     PointList list;
-    list.RecordPosition(1, 2);
+    list.recordPosition(1, 2);
     list.Save(path);
     QCOMPARE(readFile(path), QByteArray("1\r\n2\r\n"));
     QCOMPARE(QFile::permissions(path) & QFileDevice::Permissions(0x7077), perms);
@@ -341,7 +341,7 @@ void TestPointList::saveThroughSymlinkKeepsLink()
     writeFile(target, "old");
     QVERIFY(QFile::link(target, link));
     PointList list;
-    list.RecordPosition(5, 6);
+    list.recordPosition(5, 6);
     list.Save(link);
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(readFile(target), QByteArray("5\r\n6\r\n"));
@@ -363,7 +363,7 @@ void TestPointList::saveToUnwritablePlace()
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
     const QString path = dir.filePath(relative);
     PointList list;
-    list.RecordPosition(1, 2);
+    list.recordPosition(1, 2);
     try {
         list.Save(path);
         QFAIL("saved");
@@ -390,7 +390,7 @@ void TestPointList::saveIntoReadOnlyFolder()
     }
     const QString path = folder + QStringLiteral("/rec.txt");
     PointList list;
-    list.RecordPosition(1, 2);
+    list.recordPosition(1, 2);
     QString message;
     try {
         list.Save(path);
@@ -427,7 +427,7 @@ void TestPointList::saveOnFullDiskKeepsOldFile()
 
     PointList list;
     for (int i = 0; i < positions; ++i)
-        list.RecordPosition(i, -i);
+        list.recordPosition(i, -i);
     try {
         list.Save(path);
         QFAIL("saved on a full disk");
@@ -443,7 +443,7 @@ void TestPointList::loadMissingFileKeepsList()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("missing.txt"));
     PointList list;
-    list.RecordPosition(1, 2);
+    list.recordPosition(1, 2);
     try {
         list.Load(path);
         QFAIL("loaded");
@@ -472,8 +472,8 @@ void TestPointList::loadOverCapacityKeepsList()
     const QString path = dir.filePath(QStringLiteral("big.txt"));
     writeFile(path, "1\n2\n3\n"); // 9 bytes once normalised
     PointList list;
-    list.RecordPosition(4, 5);
-    list.SetCapacity(8);
+    list.recordPosition(4, 5);
+    list.setCapacity(8);
     try {
         list.Load(path);
         QFAIL("loaded");
@@ -481,7 +481,7 @@ void TestPointList::loadOverCapacityKeepsList()
         QCOMPARE(e.message(), QStringLiteral("Text exceeds memo capacity"));
     }
     QCOMPARE(list.Text(), QByteArray("4\r\n5\r\n"));
-    list.SetCapacity(9);
+    list.setCapacity(9);
     list.Load(path);
     QCOMPARE(list.Count(), 3);
 }
@@ -492,7 +492,7 @@ void TestPointList::loadEmptyFileEmpties()
     const QString path = dir.filePath(QStringLiteral("empty.txt"));
     writeFile(path, QByteArray());
     PointList list;
-    list.RecordPosition(4, 5);
+    list.recordPosition(4, 5);
     list.Load(path);
     QCOMPARE(list.Count(), 0);
     QVERIFY(list.Text().isEmpty());
@@ -573,7 +573,7 @@ void TestPointList::loadOnlyRegularFiles()
         QVERIFY(QDir().mkdir(path));
     }
     PointList list;
-    list.RecordPosition(1, 2);
+    list.recordPosition(1, 2);
     QString message;
     try {
         list.Load(path); // returns at once: nothing here is read
@@ -608,8 +608,8 @@ void TestPointList::loadRefusesOverCapacityEarly()
     writeFile(path, crlfText(3 * MiB));
     QVERIFY(QFile::resize(path, qint64(1) << 40));
     PointList list;
-    list.RecordPosition(4, 5);
-    list.SetCapacity(2 * MiB);
+    list.recordPosition(4, 5);
+    list.setCapacity(2 * MiB);
     try {
         list.Load(path);
         QFAIL("loaded");
@@ -617,7 +617,7 @@ void TestPointList::loadRefusesOverCapacityEarly()
         QCOMPARE(e.message(), QStringLiteral("Text exceeds memo capacity"));
     }
     QCOMPARE(list.Text(), QByteArray("4\r\n5\r\n"));
-    QVERIFY(list.MemoryUsed() < 1024);
+    QVERIFY(list.memoryUsed() < 1024);
     // The same file fits when a NUL cuts it within the capacity.
     writeFile(path, crlfText(MiB) + '\0' + crlfText(3 * MiB));
     list.Load(path);
@@ -634,8 +634,8 @@ void TestPointList::loadOutOfMemoryKeepsList()
     writeFile(path, "1\r\n");
     QVERIFY(QFile::resize(path, qint64(1) << 42));
     PointList list;
-    list.RecordPosition(4, 5);
-    list.SetCapacity(qsizetype(1) << 43);
+    list.recordPosition(4, 5);
+    list.setCapacity(qsizetype(1) << 43);
     QVERIFY_THROWS_EXCEPTION(std::bad_alloc, list.Load(path));
     QCOMPARE(list.Text(), QByteArray("4\r\n5\r\n"));
 }
@@ -667,7 +667,7 @@ void TestPointList::saveInPlace()
     struct stat before;
     QCOMPARE(::stat(name.constData(), &before), 0);
     PointList list;
-    list.RecordPosition(8, 9);
+    list.recordPosition(8, 9);
     list.Save(path);
     struct stat after;
     QCOMPARE(::stat(name.constData(), &after), 0);
@@ -692,7 +692,7 @@ void TestPointList::saveKeepsOwner()
     QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
     QCOMPARE(::chmod(name.constData(), 0640), 0);
     PointList list;
-    list.RecordPosition(1, 2);
+    list.recordPosition(1, 2);
     list.Save(path);
     struct stat st;
     QCOMPARE(::stat(name.constData(), &st), 0);
@@ -724,7 +724,7 @@ void TestPointList::saveIntoReadOnlyFolderWritesFile()
     writeFile(path, "old text that is longer");
     QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
     PointList list;
-    list.RecordPosition(1, 2);
+    list.recordPosition(1, 2);
     QString message;
     try {
         list.Save(path);

@@ -100,10 +100,10 @@ void TestRaster::dotsAsGdiDrawsThem()
 {
     QFETCH(Reference, ref);
     ImageSurface surface(QSize(ref.width, ref.height), Face);
-    surface.SetFillColour(clBlue);
-    surface.TakeDamage(); // the new image
-    surface.DrawDot(ref.x, ref.y, ref.r);
-    const QImage &image = surface.Picture();
+    surface.setFillColour(clBlue);
+    surface.takeDamage(); // the new image
+    surface.drawDot(ref.x, ref.y, ref.r);
+    const QImage &image = surface.picture();
     QStringList drawn;
     for (int y = 0; y < ref.height; ++y) {
         QString row;
@@ -119,7 +119,7 @@ void TestRaster::dotsAsGdiDrawsThem()
         for (int x = 0; x < ref.width; ++x)
             if (ref.rows[y][x] != QLatin1Char('.'))
                 painted |= QRect(x, y, 1, 1);
-    QCOMPARE(surface.TakeDamage(), painted);
+    QCOMPARE(surface.takeDamage(), painted);
 }
 
 void TestRaster::walkAndSolveAgree_data()
@@ -157,10 +157,10 @@ void TestRaster::hugeDotStaysInItsBox()
     // Radii far beyond what the oracle can draw: the slice of a circle,
     // an outline on each row within the box, nothing outside.
     ImageSurface surface(QSize(200, 100), Face);
-    surface.SetFillColour(clBlue);
+    surface.setFillColour(clBlue);
     const int r = 1000000000;
-    surface.DrawDot(r + 50, 50, r); // left edge at x = 50
-    const QImage &image = surface.Picture();
+    surface.drawDot(r + 50, 50, r); // left edge at x = 50
+    const QImage &image = surface.picture();
     for (int y = 0; y < 100; ++y) {
         QCOMPARE(kindOf(image.pixel(49, y)), '.');
         QCOMPARE(kindOf(image.pixel(50, y)), '#');
@@ -171,10 +171,10 @@ void TestRaster::hugeDotStaysInItsBox()
 void TestRaster::clearFramesImage()
 {
     ImageSurface surface(QSize(30, 20), Face);
-    surface.DrawDot(10, 10, 5);
-    surface.Clear();
-    QCOMPARE(surface.FillColour(), clBtnFace);
-    const QImage &image = surface.Picture();
+    surface.drawDot(10, 10, 5);
+    surface.clear();
+    QCOMPARE(surface.fillColour(), clBtnFace);
+    const QImage &image = surface.picture();
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 30; ++x) {
             const bool frame = x == 0 || y == 0 || x == 29 || y == 19;
@@ -202,20 +202,20 @@ void TestRaster::clearSendsOnlyChanges()
     ImageSurface surface(QSize(30, 20), Face);
     for (QChar op : before) {
         if (op == u'D')
-            surface.DrawDot(10, 10, 5);
+            surface.drawDot(10, 10, 5);
         else if (op == u'F')
-            surface.SetFillColour(clBlue);
+            surface.setFillColour(clBlue);
         else
-            surface.Clear();
+            surface.clear();
     }
-    surface.TakeDamage();
-    surface.Clear();
-    QCOMPARE(surface.TakeDamage(), changes ? QRect(0, 0, 30, 20) : QRect());
-    QCOMPARE(surface.FillColour(), clBtnFace);
+    surface.takeDamage();
+    surface.clear();
+    QCOMPARE(surface.takeDamage(), changes ? QRect(0, 0, 30, 20) : QRect());
+    QCOMPARE(surface.fillColour(), clBtnFace);
     ImageSurface fresh(QSize(30, 20), Face);
-    fresh.SetFillColour(clWhite);
-    fresh.Clear();
-    QCOMPARE(surface.Picture(), fresh.Picture());
+    fresh.setFillColour(clWhite);
+    fresh.clear();
+    QCOMPARE(surface.picture(), fresh.picture());
 }
 
 QTEST_GUILESS_MAIN(TestRaster)

@@ -185,22 +185,22 @@ void TestRender::sameAsTheWindow()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.Memo1.SetText(text);
-    Speed = SpeedFromEntry(speed.toUtf8());
-    DotSize = DotSizeFromEntry(size.toUtf8());
+    Speed = speedFromEntry(speed.toUtf8());
+    DotSize = dotSizeFromEntry(size.toUtf8());
     form.CheckBox1->setChecked(clear);
     form.Button2Click();
     form.Timer1->stop();
 
     ReplaySettings settings{Speed, DotSize, clBlue, clear};
-    Replay replay(form.Memo1, settings, form.Image1->Picture().size());
-    QCOMPARE(opaque(replay.image()), opaque(form.Image1->Picture()));
+    Replay replay(form.Memo1, settings, form.Image1->picture().size());
+    QCOMPARE(opaque(replay.image()), opaque(form.Image1->picture()));
     for (int t = 1; t <= ticks; ++t) {
         try {
             form.Timer1Timer();
         } catch (const ConvertError &) {
         }
         replay.tick();
-        if (opaque(replay.image()) != opaque(form.Image1->Picture()))
+        if (opaque(replay.image()) != opaque(form.Image1->picture()))
             QFAIL(qPrintable(QStringLiteral("differs after tick %1").arg(t)));
     }
 }
@@ -239,7 +239,7 @@ void TestRender::formatsReadBack()
     ReplaySettings settings;
     const int speedAt = int(options.indexOf(QStringLiteral("--speed")));
     if (speedAt >= 0)
-        settings.speed = SpeedFromEntry(options[speedAt + 1].toUtf8());
+        settings.speed = speedFromEntry(options[speedAt + 1].toUtf8());
     settings.clear = options.contains(QStringLiteral("--clear"));
     const int passesAt = int(options.indexOf(QStringLiteral("--passes")));
     const int passes = passesAt >= 0 ? options[passesAt + 1].toInt() : 1;

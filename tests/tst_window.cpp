@@ -39,16 +39,16 @@ public:
     TColor offeredColour; // what the colour chooser started on
     QStringList promptAsked; // title, prompt, initial text
 
-    bool OpenFile(QWidget *, QString &name) override { return file(name); }
-    bool SaveFile(QWidget *, QString &name) override { return file(name); }
-    bool ChooseColour(QWidget *, TColor &c) override
+    bool openFile(QWidget *, QString &name) override { return file(name); }
+    bool saveFile(QWidget *, QString &name) override { return file(name); }
+    bool chooseColour(QWidget *, TColor &c) override
     {
         offeredColour = c;
         if (answer)
             c = colour;
         return answer;
     }
-    bool InputQuery(QWidget *, const QString &title, const QString &prompt, QString &text) override
+    bool inputQuery(QWidget *, const QString &title, const QString &prompt, QString &text) override
     {
         promptAsked = {title, prompt, text};
         if (answer)
@@ -68,7 +68,7 @@ private:
 
 QRgb pixel(const TForm1 &form, int x, int y)
 {
-    return form.Image1->Picture().pixel(x, y) & 0xFFFFFF;
+    return form.Image1->picture().pixel(x, y) & 0xFFFFFF;
 }
 
 constexpr QRgb Black = 0x000000, White = 0xFFFFFF, Blue = 0x0000FF;
@@ -210,7 +210,7 @@ void TestWindow::startState()
     QVERIFY(!form->Timer1->isActive());
     QCOMPARE(form->Timer1->interval(), 10);
     QCOMPARE(form->Memo1.Count(), 0); // no designer text in the recording
-    QVERIFY(!form->Image1->HasPicture());
+    QVERIFY(!form->Image1->hasPicture());
     QVERIFY(form->ToolBar1->isVisible());
     QCOMPARE(Speed, 2);
     QCOMPARE(DotSize, 7);
@@ -283,7 +283,7 @@ void TestWindow::recordingByMouse()
         sendMouse(form->Image1, QEvent::MouseMove, p, Qt::NoButton, b);
     sendMouse(form->Image1, QEvent::MouseButtonRelease, {1, 1}, b, Qt::NoButton);
     QCOMPARE(recorded(*form), list);
-    QCOMPARE(form->Image1->HasPicture(), !list.isEmpty());
+    QCOMPARE(form->Image1->hasPicture(), !list.isEmpty());
     // After the release nothing more is recorded, whatever moves.
     sendMouse(form->Image1, QEvent::MouseMove, {7, 7}, Qt::NoButton, Qt::NoButton);
     QCOMPARE(recorded(*form), list);
@@ -298,7 +298,7 @@ void TestWindow::recordStopAppend()
     form->Button1->click(); // Stop
     QCOMPARE(form->Button1->text(), QStringLiteral("Записать"));
     QCOMPARE(recorded(*form), QStringLiteral("10 10"));
-    QVERIFY(form->Image1->HasPicture());
+    QVERIFY(form->Image1->hasPicture());
 
     form->Button9->click(); // Append keeps both
     QCOMPARE(form->Button1->text(), QStringLiteral("Остановить"));
@@ -310,7 +310,7 @@ void TestWindow::recordStopAppend()
     form->Button1->click(); // Stop
     form->Button1->click(); // Record again empties both
     QCOMPARE(form->Memo1.Count(), 0);
-    QVERIFY(!form->Image1->HasPicture());
+    QVERIFY(!form->Image1->hasPicture());
 
     form->Button2->click(); // Play, then Append stops the timer
     QVERIFY(form->Timer1->isActive());
@@ -331,10 +331,10 @@ void TestWindow::dotPixels()
 {
     QFETCH(int, r);
     DrawingSurface &s = *form->Image1;
-    s.SetFillColour(clBlue);
+    s.setFillColour(clBlue);
     const int x = 100, y = 80;
-    s.DrawDot(x, y, r);
-    const QImage &img = s.Picture();
+    s.drawDot(x, y, r);
+    const QImage &img = s.picture();
     // Exactly 2r across and 2r down, right and bottom edges of the box unpainted.
     for (int row : {y - 1, y}) {
         QCOMPARE(img.pixel(x - r - 1, row) & 0xFFFFFF, White);
@@ -384,8 +384,8 @@ void TestWindow::dotOddSizes()
     QFETCH(int, r);
     QFETCH(QRgb, atCentre);
     QFETCH(QRgb, atFourRight);
-    form->Image1->SetFillColour(clBlue);
-    form->Image1->DrawDot(50, 50, r);
+    form->Image1->setFillColour(clBlue);
+    form->Image1->drawDot(50, 50, r);
     QCOMPARE(pixel(*form, 50, 50), atCentre);
     QCOMPARE(pixel(*form, 54, 50), atFourRight);
     if (r < 0)
@@ -395,12 +395,12 @@ void TestWindow::dotOddSizes()
 void TestWindow::clearFramesImage()
 {
     DrawingSurface &s = *form->Image1;
-    s.DrawDot(20, 20, 5);
-    s.Clear();
-    const QImage &img = s.Picture();
+    s.drawDot(20, 20, 5);
+    s.clear();
+    const QImage &img = s.picture();
     const QRgb face = s.rgbOf(clBtnFace) & 0xFFFFFF;
     QVERIFY(face != Black);
-    QCOMPARE(s.FillColour(), clBtnFace);
+    QCOMPARE(s.fillColour(), clBtnFace);
     const int w = img.width(), h = img.height();
     for (QPoint p : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1), QPoint(w / 2, 0),
                      QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, h - 1)})
@@ -458,7 +458,7 @@ void TestWindow::failureShowsErrorBox()
     form->Button7->click(); // the failure stays inside the handler
     QTRY_COMPARE(text, QStringLiteral("'fast' is not a valid integer value."));
     QCOMPARE(parent, form);
-    QCOMPARE(title, static_cast<TApplication *>(qApp)->Title);
+    QCOMPARE(title, static_cast<TApplication *>(qApp)->title);
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(Speed, 4);
     QCOMPARE(watcher.seen, 1);
@@ -498,14 +498,14 @@ void TestWindow::failureMessages()
         file.close();
         if (kind == QLatin1String("memory")) {
             QVERIFY(QFile::resize(path, qint64(1) << 42)); // sparse: nothing is written
-            form->Memo1.SetCapacity(qsizetype(1) << 43);
+            form->Memo1.setCapacity(qsizetype(1) << 43);
         } else {
-            form->Memo1.SetCapacity(10);
+            form->Memo1.setCapacity(10);
         }
     }
     form->Button1->click();
     drag(*form, {{30, 30}});
-    const QImage picture = form->Image1->Picture();
+    const QImage picture = form->Image1->picture();
     DotSize = 5;
     dialogs.fileName = path;
     QString text;
@@ -517,7 +517,7 @@ void TestWindow::failureMessages()
     QTRY_VERIFY(!text.isEmpty());
     QCOMPARE(text, shown.contains(QLatin1String("%1")) ? shown.arg(path) : shown);
     QCOMPARE(recorded(*form), QStringLiteral("30 30"));
-    QCOMPARE(form->Image1->Picture(), picture);
+    QCOMPARE(form->Image1->picture(), picture);
     QCOMPARE(DotSize, 5);
     QCOMPARE(form->Button1->text(), QStringLiteral("Остановить"));
 }
@@ -525,7 +525,7 @@ void TestWindow::failureMessages()
 void TestWindow::ticksGoOnWhileErrorShown()
 {
     for (int k = 0; k < 100; ++k)
-        form->Memo1.RecordPosition(k, k);
+        form->Memo1.recordPosition(k, k);
     form->Button2->click();
     QTemporaryDir dir;
     dialogs.fileName = dir.filePath(QStringLiteral("missing.txt"));
@@ -554,7 +554,7 @@ void TestWindow::playbackErrorsLeaveTheUserAWay()
     // Eight lines with a bad line drawn in every pass: each pass is two
     // ticks long and fails.
     form->Memo1.SetText("1\r\n2\r\n3\r\n4\r\nbad\r\n6\r\n7\r\n8\r\n");
-    form->QuietAfterPlaybackErrorMs = 600000; // far longer than this test runs
+    form->quietAfterPlaybackErrorMs = 600000; // far longer than this test runs
     QStringList texts;
     ModalWatcher watcher([&](QWidget *modal) {
         texts << openBoxText();
@@ -572,7 +572,7 @@ void TestWindow::playbackErrorsLeaveTheUserAWay()
     form->Button9->click();
     QVERIFY(!form->Timer1->isActive());
     // Once the quiet time is over, the next failure is reported again.
-    form->QuietAfterPlaybackErrorMs = 0;
+    form->quietAfterPlaybackErrorMs = 0;
     form->Button2->click();
     QTRY_VERIFY(texts.size() >= 3);
     form->Button9->click();
@@ -581,10 +581,10 @@ void TestWindow::playbackErrorsLeaveTheUserAWay()
 void TestWindow::hugeSpeedEndsPasses()
 {
     for (int k = 0; k < 10; ++k)
-        form->Memo1.RecordPosition(k, k);
+        form->Memo1.recordPosition(k, k);
     form->Button2->click();
     form->Timer1->stop(); // ticks by hand from here
-    form->Run<&TForm1::Timer1Timer>();
+    form->run<&TForm1::Timer1Timer>();
     Speed = INT_MAX;
     int boxes = 0;
     ModalWatcher watcher([&](QWidget *modal) {
@@ -592,7 +592,7 @@ void TestWindow::hugeSpeedEndsPasses()
         modal->close();
     });
     for (int i = 0; i < 5; ++i)
-        form->Run<&TForm1::Timer1Timer>();
+        form->run<&TForm1::Timer1Timer>();
     QCoreApplication::processEvents();
     QCOMPARE(boxes, 0);
     QCOMPARE(PlayIndex, INT_MAX); // each tick ended a pass
@@ -619,10 +619,10 @@ void TestWindow::rememberedNameOffered()
     const QString gone = dir.filePath(QStringLiteral("gone"));
     QVERIFY(QDir().mkpath(gone));
     const QString path = gone + QStringLiteral("/pic.txt");
-    real.SaveDialog1.FileName = path;
-    real.OpenDialog1.FileName = path;
+    real.SaveDialog1.fileName = path;
+    real.OpenDialog1.fileName = path;
     QVERIFY(QDir(gone).removeRecursively());
-    real.Memo1.RecordPosition(1, 2);
+    real.Memo1.recordPosition(1, 2);
     QString offered, text;
     ModalWatcher watcher([&](QWidget *modal) {
         if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
@@ -659,9 +659,9 @@ void TestWindow::nothingKeptBetweenRuns()
     });
     SystemDialogs real;
     QString name;
-    QVERIFY(!real.OpenFile(form, name));
+    QVERIFY(!real.openFile(form, name));
     TColor colour = clBlue;
-    QVERIFY(!real.ChooseColour(form, colour));
+    QVERIFY(!real.chooseColour(form, colour));
     QCOMPARE(watcher.seen, 2);
     // Only what this run chose, nothing of the earlier history.
     QVERIFY2(!history.contains(QStringLiteral("/left/by/someone")), qPrintable(history.join(QLatin1Char(' '))));
@@ -698,7 +698,7 @@ void TestWindow::sideButtonsDoNotDraw()
     form->Button1->click();
     drag(*form, {{10, 20}, {11, 22}}, Qt::MouseButton(button));
     QCOMPARE(form->Memo1.Count(), 0);
-    QVERIFY(!form->Image1->HasPicture());
+    QVERIFY(!form->Image1->hasPicture());
     QVERIFY(!PenDown);
 }
 
@@ -706,17 +706,17 @@ void TestWindow::recordAfterPlayDrawsWhite()
 {
     // Record after playback: a fresh image, so white dots with black outlines.
     for (int k = 0; k < 10; ++k)
-        form->Memo1.RecordPosition(20 * k + 20, 100);
+        form->Memo1.recordPosition(20 * k + 20, 100);
     form->Button2->click();
     form->Timer1->stop();
     form->Timer1Timer();
-    QCOMPARE(form->Image1->FillColour(), clBlue);
+    QCOMPARE(form->Image1->fillColour(), clBlue);
     form->Button1->click();
     drag(*form, {{50, 50}});
     QCOMPARE(pixel(*form, 50, 50), White);
     QCOMPARE(pixel(*form, 50, 43), Black);
     QCOMPARE(pixel(*form, 43, 50), Black);
-    QCOMPARE(form->Image1->FillColour(), clWhite);
+    QCOMPARE(form->Image1->fillColour(), clWhite);
 }
 
 void TestWindow::keyShowsHiddenToolBar()
@@ -736,16 +736,16 @@ void TestWindow::playSequence()
 {
     form->Button1->click();
     drag(*form, {{5, 5}, {6, 6}, {7, 7}, {8, 8}});
-    QCOMPARE(form->Image1->Picture().height(), 571);
+    QCOMPARE(form->Image1->picture().height(), 571);
     PlayIndex = 9;
     form->Button2->click();
     QCOMPARE(form->Button1->text(), QStringLiteral("Записать"));
     QVERIFY(!form->ToolBar1->isVisible());
     QCOMPARE(PlayIndex, 0);
     QVERIFY(form->Timer1->isActive());
-    QCOMPARE(form->Image1->FillColour(), clBlack);
+    QCOMPARE(form->Image1->fillColour(), clBlack);
     // A fresh white image over the whole window.
-    QCOMPARE(form->Image1->Picture().size(), QSize(800, 600));
+    QCOMPARE(form->Image1->picture().size(), QSize(800, 600));
     QCOMPARE(pixel(*form, 5, 2), White);
     QCOMPARE(recorded(*form), QStringLiteral("5 5 6 6 7 7 8 8"));
     // Recording is off: a drag records nothing.
@@ -762,7 +762,7 @@ void TestWindow::playSequence()
 void TestWindow::playbackDrawsWithCurrentColour()
 {
     for (int k = 0; k < 10; ++k)
-        form->Memo1.RecordPosition(20 * k + 20, 100);
+        form->Memo1.recordPosition(20 * k + 20, 100);
     form->Button2->click();
     form->Button2->click();
     form->Timer1->stop(); // ticks by hand from here
@@ -808,19 +808,19 @@ void TestWindow::saveAndLoad()
     other.write("1\n2\n3\n4\n5\n6");
     other.close();
     form->Button2->click();
-    const QImage before = form->Image1->Picture();
+    const QImage before = form->Image1->picture();
     dialogs.fileName = other.fileName();
     form->Button5->click();
     QCOMPARE(recorded(*form), QStringLiteral("1 2 3 4 5 6"));
     QVERIFY(form->Timer1->isActive()); // Load touches neither playback nor the picture
-    QCOMPARE(form->Image1->Picture(), before);
+    QCOMPARE(form->Image1->picture(), before);
     QVERIFY(dialogs.offeredName.isEmpty()); // the open dialog has its own name
 }
 
 void TestWindow::dialogCancelChangesNothing()
 {
     QTemporaryDir dir;
-    form->Memo1.RecordPosition(1, 2);
+    form->Memo1.recordPosition(1, 2);
     dialogs.answer = false;
     dialogs.fileName = dir.filePath(QStringLiteral("never.txt"));
     form->Button4->click();
@@ -840,7 +840,7 @@ void TestWindow::dialogCancelChangesNothing()
 void TestWindow::loadMissingFile()
 {
     QTemporaryDir dir;
-    form->Memo1.RecordPosition(1, 2);
+    form->Memo1.recordPosition(1, 2);
     dialogs.fileName = dir.filePath(QStringLiteral("missing.txt"));
     try {
         form->Button5Click();
@@ -917,7 +917,7 @@ void TestWindow::promptDialog()
             look(modal);
             QTest::keyClick(modal->findChild<QLineEdit *>(), Qt::Key_Escape);
         });
-        QVERIFY(!real.InputQuery(form, QStringLiteral("Введите число"), QStringLiteral("Введите число"), text));
+        QVERIFY(!real.inputQuery(form, QStringLiteral("Введите число"), QStringLiteral("Введите число"), text));
     }
     QCOMPARE(text, QStringLiteral("15"));
     QCOMPARE(seen.title, QStringLiteral("Введите число"));
@@ -932,14 +932,14 @@ void TestWindow::promptDialog()
         QTest::keyClicks(edit, QStringLiteral("42"));
         QTest::keyClick(edit, Qt::Key_Return);
     });
-    QVERIFY(real.InputQuery(form, QStringLiteral("t"), QStringLiteral("p"), text));
+    QVERIFY(real.inputQuery(form, QStringLiteral("t"), QStringLiteral("p"), text));
     QCOMPARE(text, QStringLiteral("42")); // typing replaced the selected text
 }
 
 void TestWindow::playbackTicksDuringPrompt()
 {
     for (int k = 0; k < 100; ++k)
-        form->Memo1.RecordPosition(k, k);
+        form->Memo1.recordPosition(k, k);
     form->Button2->click();
     SystemDialogs real;
     std::int32_t before = -1, after = -1;
@@ -950,7 +950,7 @@ void TestWindow::playbackTicksDuringPrompt()
         modal->close();
     });
     QString text = QStringLiteral("10");
-    real.InputQuery(form, QStringLiteral("t"), QStringLiteral("p"), text);
+    real.inputQuery(form, QStringLiteral("t"), QStringLiteral("p"), text);
     QVERIFY2(after > before, "no tick while the prompt was open");
 }
 

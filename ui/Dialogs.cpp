@@ -52,17 +52,17 @@ int titleBarWidth(const QWidget &dialog, const QString &title)
 
 } // namespace
 
-bool SystemDialogs::OpenFile(QWidget *parent, QString &fileName)
+bool SystemDialogs::openFile(QWidget *parent, QString &fileName)
 {
     return runFileDialog(parent, fileName, QFileDialog::AcceptOpen);
 }
 
-bool SystemDialogs::SaveFile(QWidget *parent, QString &fileName)
+bool SystemDialogs::saveFile(QWidget *parent, QString &fileName)
 {
     return runFileDialog(parent, fileName, QFileDialog::AcceptSave);
 }
 
-bool SystemDialogs::ChooseColour(QWidget *parent, TColor &colour)
+bool SystemDialogs::chooseColour(QWidget *parent, TColor &colour)
 {
     const QColor initial(QRgb(colour.buttonFace ? 0xFFFFFF : colour.rgb));
     QColorDialog dialog(initial, parent);
@@ -73,7 +73,7 @@ bool SystemDialogs::ChooseColour(QWidget *parent, TColor &colour)
     return true;
 }
 
-bool SystemDialogs::InputQuery(QWidget *parent, const QString &title, const QString &prompt, QString &text)
+bool SystemDialogs::inputQuery(QWidget *parent, const QString &title, const QString &prompt, QString &text)
 {
     QDialog dialog(parent);
     dialog.setWindowTitle(title);

@@ -13,18 +13,18 @@ class Dialogs
 public:
     virtual ~Dialogs() = default;
     // Each returns false when the user cancels, leaving the value as it was.
-    virtual bool OpenFile(QWidget *parent, QString &fileName) = 0;
-    virtual bool SaveFile(QWidget *parent, QString &fileName) = 0;
-    virtual bool ChooseColour(QWidget *parent, TColor &colour) = 0;
-    virtual bool InputQuery(QWidget *parent, const QString &title, const QString &prompt, QString &text) = 0;
+    virtual bool openFile(QWidget *parent, QString &fileName) = 0;
+    virtual bool saveFile(QWidget *parent, QString &fileName) = 0;
+    virtual bool chooseColour(QWidget *parent, TColor &colour) = 0;
+    virtual bool inputQuery(QWidget *parent, const QString &title, const QString &prompt, QString &text) = 0;
 };
 
 // The real ones: Qt's file and colour dialogs and a small text prompt.
 class SystemDialogs : public Dialogs
 {
 public:
-    bool OpenFile(QWidget *parent, QString &fileName) override;
-    bool SaveFile(QWidget *parent, QString &fileName) override;
-    bool ChooseColour(QWidget *parent, TColor &colour) override;
-    bool InputQuery(QWidget *parent, const QString &title, const QString &prompt, QString &text) override;
+    bool openFile(QWidget *parent, QString &fileName) override;
+    bool saveFile(QWidget *parent, QString &fileName) override;
+    bool chooseColour(QWidget *parent, TColor &colour) override;
+    bool inputQuery(QWidget *parent, const QString &title, const QString &prompt, QString &text) override;
 };

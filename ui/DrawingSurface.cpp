@@ -20,7 +20,7 @@ DrawingSurface::DrawingSurface(QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void DrawingSurface::PictureChanged(const QRect &area)
+void DrawingSurface::pictureChanged(const QRect &area)
 {
     if (area.isEmpty())
         update(); // made or removed: all of it
@@ -33,11 +33,11 @@ void DrawingSurface::paintEvent(QPaintEvent *event)
     // The surface paints all it covers, so the window beneath is not
     // painted first: the image, and the window's background beside it.
     QPainter painter(this);
-    const QRect picture = HasPicture() ? event->rect().intersected(Picture().rect()) : QRect();
-    if (!picture.isEmpty())
-        painter.drawImage(picture.topLeft(), Picture(), picture);
-    if (picture != event->rect()) {
-        const QRegion beside = QRegion(event->rect()) - picture;
+    const QRect shown = hasPicture() ? event->rect().intersected(picture().rect()) : QRect();
+    if (!shown.isEmpty())
+        painter.drawImage(shown.topLeft(), picture(), shown);
+    if (shown != event->rect()) {
+        const QRegion beside = QRegion(event->rect()) - shown;
         for (const QRect &r : beside)
             painter.fillRect(r, palette().color(QPalette::Button));
     }

@@ -20,8 +20,8 @@ Q_SIGNALS:
     void mouseUp(Qt::MouseButton button, QPoint pos);
 
 protected:
-    QSize PictureSize() const override { return size(); }
-    void PictureChanged(const QRect &area) override;
+    QSize pictureSize() const override { return size(); }
+    void pictureChanged(const QRect &area) override;
 
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

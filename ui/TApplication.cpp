@@ -14,7 +14,7 @@
 
 #include <new>
 
-void TApplication::ChoosePlatformSettings()
+void TApplication::choosePlatformSettings()
 {
     // Playback sends one small rectangle every 10 ms. Through X's shared
     // memory Qt waits for the server whenever a rectangle overlaps the one
@@ -30,7 +30,7 @@ void TApplication::ChoosePlatformSettings()
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
-    Title = titleFromProgramPath(argc > 0 ? QString::fromLocal8Bit(argv[0]) : QString());
+    title = titleFromProgramPath(argc > 0 ? QString::fromLocal8Bit(argv[0]) : QString());
     // Every pointer position counts as a recorded point: no merging of
     // queued motion. The platform sets this again at start, hence here.
     setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
@@ -104,7 +104,7 @@ QWidget *TApplication::mainWindow()
     return nullptr;
 }
 
-void TApplication::ShowException(const QString &message, QWidget *window)
+void TApplication::showException(const QString &message, QWidget *window)
 {
     if (s_showingError)
         return; // one box at a time
@@ -114,7 +114,7 @@ void TApplication::ShowException(const QString &message, QWidget *window)
     // moved by the program (Wayland), and is not kept above the window.
     if (!window)
         window = activeWindow() ? activeWindow() : mainWindow();
-    QMessageBox box(QMessageBox::Critical, app ? app->Title : QString(), boxText(message), QMessageBox::Ok, window);
+    QMessageBox box(QMessageBox::Critical, app ? app->title : QString(), boxText(message), QMessageBox::Ok, window);
     box.exec();
     s_showingError = false;
 }
@@ -125,7 +125,7 @@ bool TApplication::notify(QObject *receiver, QEvent *event)
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        ShowException(messageOf(std::current_exception()));
+        showException(messageOf(std::current_exception()));
     }
     return true;
 }

@@ -14,7 +14,7 @@ class TApplication : public QApplication
 
 public:
     // Before the application object: how Qt is to talk to the desktop.
-    static void ChoosePlatformSettings();
+    static void choosePlatformSettings();
 
     TApplication(int &argc, char **argv);
 
@@ -28,14 +28,14 @@ public:
     // The message a failure is reported with.
     static QString messageOf(std::exception_ptr failure);
 
-    QString Title;
+    QString title;
 
     // True while an error box is open.
-    static bool ShowingError() { return s_showingError; }
+    static bool showingError() { return s_showingError; }
 
     // The modal error box over `window` (else the active window, else the
     // main one); returns once it is closed. At most one is open.
-    static void ShowException(const QString &message, QWidget *window = nullptr);
+    static void showException(const QString &message, QWidget *window = nullptr);
 
     // The window's icon in every size it comes in.
     static QIcon ownIcon();

@@ -107,26 +107,26 @@ void TForm1::buildToolBar()
 
 void TForm1::wireEvents()
 {
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Run<&TForm1::Button1Click>);
-    connect(Button9, &QPushButton::clicked, this, &TForm1::Run<&TForm1::Button9Click>);
-    connect(Button2, &QPushButton::clicked, this, &TForm1::Run<&TForm1::Button2Click>);
-    connect(Button4, &QPushButton::clicked, this, &TForm1::Run<&TForm1::Button4Click>);
-    connect(Button5, &QPushButton::clicked, this, &TForm1::Run<&TForm1::Button5Click>);
-    connect(Button6, &QPushButton::clicked, this, &TForm1::Run<&TForm1::Button6Click>);
-    connect(Button7, &QPushButton::clicked, this, &TForm1::Run<&TForm1::Button7Click>);
-    connect(Button8, &QPushButton::clicked, this, &TForm1::Run<&TForm1::Button8Click>);
-    connect(Button3, &QPushButton::clicked, this, &TForm1::Run<&TForm1::Button3Click>);
-    connect(Timer1, &QTimer::timeout, this, &TForm1::Run<&TForm1::Timer1Timer>);
-    connect(Image1, &DrawingSurface::mouseDown, this, &TForm1::Run<&TForm1::Image1MouseDown, Qt::MouseButton, QPoint>);
-    connect(Image1, &DrawingSurface::mouseMove, this, &TForm1::Run<&TForm1::Image1MouseMove, Qt::MouseButtons, QPoint>);
-    connect(Image1, &DrawingSurface::mouseUp, this, &TForm1::Run<&TForm1::Image1MouseUp, Qt::MouseButton, QPoint>);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::run<&TForm1::Button1Click>);
+    connect(Button9, &QPushButton::clicked, this, &TForm1::run<&TForm1::Button9Click>);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::run<&TForm1::Button2Click>);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::run<&TForm1::Button4Click>);
+    connect(Button5, &QPushButton::clicked, this, &TForm1::run<&TForm1::Button5Click>);
+    connect(Button6, &QPushButton::clicked, this, &TForm1::run<&TForm1::Button6Click>);
+    connect(Button7, &QPushButton::clicked, this, &TForm1::run<&TForm1::Button7Click>);
+    connect(Button8, &QPushButton::clicked, this, &TForm1::run<&TForm1::Button8Click>);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::run<&TForm1::Button3Click>);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::run<&TForm1::Timer1Timer>);
+    connect(Image1, &DrawingSurface::mouseDown, this, &TForm1::run<&TForm1::Image1MouseDown, Qt::MouseButton, QPoint>);
+    connect(Image1, &DrawingSurface::mouseMove, this, &TForm1::run<&TForm1::Image1MouseMove, Qt::MouseButtons, QPoint>);
+    connect(Image1, &DrawingSurface::mouseUp, this, &TForm1::run<&TForm1::Image1MouseUp, Qt::MouseButton, QPoint>);
 }
 
 void TForm1::reportFailure(std::exception_ptr failure, bool playback)
 {
-    if (playback && m_sincePlaybackBox.isValid() && !m_sincePlaybackBox.hasExpired(QuietAfterPlaybackErrorMs))
+    if (playback && m_sincePlaybackBox.isValid() && !m_sincePlaybackBox.hasExpired(quietAfterPlaybackErrorMs))
         return;
-    if (m_failurePending || TApplication::ShowingError())
+    if (m_failurePending || TApplication::showingError())
         return; // one box at a time
     m_pendingFailure = TApplication::messageOf(failure);
     m_pendingFromPlayback = playback;
@@ -137,12 +137,12 @@ void TForm1::reportFailure(std::exception_ptr failure, bool playback)
 void TForm1::showPendingFailure()
 {
     m_failurePending = false;
-    TApplication::ShowException(m_pendingFailure, this); // returns once the box is closed
+    TApplication::showException(m_pendingFailure, this); // returns once the box is closed
     if (m_pendingFromPlayback)
         m_sincePlaybackBox.start();
 }
 
-void TForm1::ShowOverWorkArea()
+void TForm1::showOverWorkArea()
 {
     // Where the windowing system places windows itself (Wayland), the
     // nearest thing to covering the work area is a maximized window.
@@ -179,7 +179,7 @@ void TForm1::keyPressEvent(QKeyEvent *event)
         QWidget::keyPressEvent(event);
         return;
     }
-    Run<&TForm1::FormKeyPress>(event->text().front());
+    run<&TForm1::FormKeyPress>(event->text().front());
 }
 
 void TForm1::FormKeyPress(QChar)
@@ -201,7 +201,7 @@ void TForm1::Button1Click()
         Timer1->stop();
         describeSurface();
         Memo1.Clear();
-        Image1->RemovePicture();
+        Image1->removePicture();
     } else if (mode == StopCaption) {
         Button1->setText(RecordCaption);
     }
@@ -228,8 +228,8 @@ void TForm1::Image1MouseMove(Qt::MouseButtons, QPoint pos)
 {
     if (!PenDown || Button1->text() != StopCaption)
         return;
-    Memo1.RecordPosition(pos.x(), pos.y());
-    Image1->DrawDot(pos.x(), pos.y(), DotSize);
+    Memo1.recordPosition(pos.x(), pos.y());
+    Image1->drawDot(pos.x(), pos.y(), DotSize);
 }
 
 void TForm1::Button2Click()
@@ -237,9 +237,9 @@ void TForm1::Button2Click()
     Button1->setText(RecordCaption);
     ToolBar1->setVisible(false);
     layout()->activate(); // the surface takes the toolbar's room now
-    StartPlayback(PlayIndex);
-    Image1->RemovePicture();
-    Image1->SetFillColour(clBlack);
+    startPlayback(PlayIndex);
+    Image1->removePicture();
+    Image1->setFillColour(clBlack);
     Timer1->start();
     describeSurface();
     setFocus(); // so that a key press reaches the window and shows the toolbar
@@ -247,40 +247,40 @@ void TForm1::Button2Click()
 
 void TForm1::Timer1Timer()
 {
-    PlaybackTick(PlayIndex, TickInput{Memo1, Speed, DotSize, ColorDialog1.Color, CheckBox1->isChecked()}, *Image1);
+    playbackTick(PlayIndex, TickInput{Memo1, Speed, DotSize, ColorDialog1.Color, CheckBox1->isChecked()}, *Image1);
 }
 
 void TForm1::Button4Click()
 {
-    if (!m_dialogs->SaveFile(this, SaveDialog1.FileName))
+    if (!m_dialogs->saveFile(this, SaveDialog1.fileName))
         return;
     BusyCursor busy;
-    Memo1.Save(SaveDialog1.FileName);
+    Memo1.Save(SaveDialog1.fileName);
 }
 
 void TForm1::Button5Click()
 {
-    if (!m_dialogs->OpenFile(this, OpenDialog1.FileName))
+    if (!m_dialogs->openFile(this, OpenDialog1.fileName))
         return;
     BusyCursor busy;
-    Memo1.Load(OpenDialog1.FileName);
+    Memo1.Load(OpenDialog1.fileName);
 }
 
 void TForm1::Button6Click()
 {
-    m_dialogs->ChooseColour(this, ColorDialog1.Color);
+    m_dialogs->chooseColour(this, ColorDialog1.Color);
 }
 
 void TForm1::Button7Click()
 {
     QString entry = QStringLiteral("10");
-    if (m_dialogs->InputQuery(this, QStringLiteral("Введите число"), QStringLiteral("Введите число"), entry))
-        Speed = SpeedFromEntry(entry.toUtf8());
+    if (m_dialogs->inputQuery(this, QStringLiteral("Введите число"), QStringLiteral("Введите число"), entry))
+        Speed = speedFromEntry(entry.toUtf8());
 }
 
 void TForm1::Button8Click()
 {
     QString entry = QStringLiteral("15");
-    if (m_dialogs->InputQuery(this, QStringLiteral("Размер"), QStringLiteral("Введите число"), entry))
-        DotSize = DotSizeFromEntry(entry.toUtf8());
+    if (m_dialogs->inputQuery(this, QStringLiteral("Размер"), QStringLiteral("Введите число"), entry))
+        DotSize = dotSizeFromEntry(entry.toUtf8());
 }

@@ -19,7 +19,7 @@ class QTimer;
 // What the file dialogs and the colour chooser remember between uses.
 struct TFileDialog
 {
-    QString FileName;
+    QString fileName;
 };
 
 struct TColorDialog
@@ -37,7 +37,7 @@ public:
     ~TForm1() override;
 
     // Puts the window over the desktop's work area.
-    void ShowOverWorkArea();
+    void showOverWorkArea();
 
 private:
     std::unique_ptr<SystemDialogs> m_systemDialogs;
@@ -82,7 +82,7 @@ public:
     // handler and is reported once control is back in the loop, so no
     // exception ever travels through Qt's own frames.
     template <auto Handler, typename... Args>
-    void Run(Args... args)
+    void run(Args... args)
     {
         try {
             (this->*Handler)(args...);
@@ -93,7 +93,7 @@ public:
 
     // After a playback failure's box closes, playback failures go
     // unreported this long, so that the toolbar can be reached.
-    int QuietAfterPlaybackErrorMs = 2000;
+    int quietAfterPlaybackErrorMs = 2000;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
