@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+#include <cstdint>
 
 #include <stdexcept>
 
@@ -17,10 +21,29 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
+// A text that is not an integer. It keeps the text's bytes, and the
+// playback stepper notes which line of the list they were.
 class ConvertError : public Failure
 {
 public:
-    using Failure::Failure;
+    explicit ConvertError(QByteArrayView text)
+        : Failure(messageFor(QString::fromUtf8(text))), m_text(text.toByteArray())
+    {
+    }
+
+    // The message for a text as it is to be shown.
+    static QString messageFor(const QString &shown)
+    {
+        return QStringLiteral("'%1' is not a valid integer value").arg(shown);
+    }
+
+    const QByteArray &text() const { return m_text; }
+    std::int32_t line() const { return m_line; } // -1 when not from the list
+    void setLine(std::int32_t line) { m_line = line; }
+
+private:
+    QByteArray m_text;
+    std::int32_t m_line = -1;
 };
 
 class FileError : public Failure

@@ -15,7 +15,7 @@ namespace {
 
 [[noreturn]] void notAnInteger(QByteArrayView s)
 {
-    throw ConvertError(QStringLiteral("'%1' is not a valid integer value").arg(QString::fromUtf8(s)));
+    throw ConvertError(s);
 }
 
 int hexDigit(char c)

@@ -1,5 +1,6 @@
 #include "Playback.h"
 
+#include "Failure.h"
 #include "IntText.h"
 #include "PointList.h"
 
@@ -7,6 +8,20 @@ DotBox dotBox(std::int32_t x, std::int32_t y, std::int32_t r)
 {
     return {wrapSub(x, r), wrapSub(y, r), wrapAdd(x, r), wrapAdd(y, r)};
 }
+
+namespace {
+
+std::int32_t valueOfLine(const PointList &list, std::int32_t line)
+{
+    try {
+        return strToInt(list.Line(line));
+    } catch (ConvertError &e) {
+        e.setLine(line);
+        throw;
+    }
+}
+
+} // namespace
 
 bool playbackTick(std::int32_t &playIndex, const TickInput &in, Surface &surface)
 {
@@ -22,8 +37,8 @@ bool playbackTick(std::int32_t &playIndex, const TickInput &in, Surface &surface
         return true;
     }
     surface.setFillColour(in.colour);
-    const std::int32_t x = strToInt(in.list.Line(playIndex));
-    const std::int32_t y = strToInt(in.list.Line(wrapAdd(playIndex, 1)));
+    const std::int32_t x = valueOfLine(in.list, playIndex);
+    const std::int32_t y = valueOfLine(in.list, wrapAdd(playIndex, 1));
     surface.drawDot(x, y, in.dotSize);
     return false;
 }

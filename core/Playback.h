@@ -45,6 +45,7 @@ inline void startPlayback(std::int32_t &playIndex)
 
 // One playback step: advance by speed, then either end the pass (index back
 // to speed, optional clear) or draw the dot whose X line is at the index.
-// A line that is no integer throws ConvertError after the index has moved
-// and the fill colour has been set. True when the tick ended a pass.
+// A line that is no integer throws ConvertError, naming the line, after
+// the index has moved and the fill colour has been set. True when the
+// tick ended a pass.
 bool playbackTick(std::int32_t &playIndex, const TickInput &in, Surface &surface);

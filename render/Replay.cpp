@@ -21,13 +21,7 @@ void Replay::tick()
                                    m_surface);
     } catch (const ConvertError &e) {
         m_passEnded = false;
-        // The X line is converted first: if it converts, the Y line failed.
-        std::int32_t line = m_playIndex;
-        try {
-            strToInt(m_list.Line(m_playIndex));
-            line = wrapAdd(m_playIndex, 1);
-        } catch (const ConvertError &) {
-        }
+        const std::int32_t line = e.line();
         if (m_reported.insert(line).second && onBadLine)
             onBadLine(line + 1, e.message());
     }

@@ -1,16 +1,13 @@
 #include "Dialogs.h"
 
 #include <QColorDialog>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLabel>
+#include <QInputDialog>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -75,34 +72,24 @@ bool SystemDialogs::chooseColour(QWidget *parent, TColor &colour)
 
 bool SystemDialogs::inputQuery(QWidget *parent, const QString &title, const QString &prompt, QString &text)
 {
-    QDialog dialog(parent);
+    QInputDialog dialog(parent);
     dialog.setWindowTitle(title);
-    auto *layout = new QVBoxLayout(&dialog);
-    auto *label = new QLabel(prompt, &dialog);
-    auto *edit = new QLineEdit(text, &dialog);
-    edit->setObjectName(QStringLiteral("InputEdit"));
-    edit->setMaxLength(255);
-    edit->selectAll();
-    label->setBuddy(edit);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
-    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancel"));
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(label);
-    layout->addWidget(edit);
-    layout->addWidget(buttons);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(text);
+    dialog.setOkButtonText(QStringLiteral("OK"));
+    dialog.setCancelButtonText(QStringLiteral("Cancel"));
+    if (auto *edit = dialog.findChild<QLineEdit *>())
+        edit->setMaxLength(255);
     dialog.adjustSize();
     dialog.resize(std::max(dialog.width(), titleBarWidth(dialog, title)), dialog.height());
+    // Over the middle of the screen, not of the window.
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame = dialog.frameGeometry();
         frame.moveCenter(screen->geometry().center());
         dialog.move(frame.topLeft());
     }
-    edit->setFocus();
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    text = edit->text();
+    text = dialog.textValue();
     return true;
 }

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QPixmap>
+#include <QScopedValueRollback>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -65,10 +66,7 @@ QIcon TApplication::ownIcon()
 
 QString TApplication::titleFromProgramPath(const QString &path)
 {
-    QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.indexOf(QLatin1Char('.'));
-    if (dot >= 0)
-        name.truncate(dot);
+    QString name = QFileInfo(path).baseName();
     if (name.size() > 1)
         name = name.left(1) + name.mid(1).toLower();
     return name;
@@ -104,11 +102,12 @@ QWidget *TApplication::mainWindow()
     return nullptr;
 }
 
-void TApplication::showException(const QString &message, QWidget *window)
+bool TApplication::showException(const QString &message, QWidget *window)
 {
     if (s_showingError)
-        return; // one box at a time
-    s_showingError = true;
+        return false; // one box at a time
+    // Cleared however the box's own loop is left.
+    const QScopedValueRollback showing(s_showingError, true);
     auto *app = qobject_cast<TApplication *>(QCoreApplication::instance());
     // A box without a parent is placed anywhere where windows cannot be
     // moved by the program (Wayland), and is not kept above the window.
@@ -116,7 +115,7 @@ void TApplication::showException(const QString &message, QWidget *window)
         window = activeWindow() ? activeWindow() : mainWindow();
     QMessageBox box(QMessageBox::Critical, app ? app->title : QString(), boxText(message), QMessageBox::Ok, window);
     box.exec();
-    s_showingError = false;
+    return true;
 }
 
 bool TApplication::notify(QObject *receiver, QEvent *event)

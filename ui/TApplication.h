@@ -30,12 +30,10 @@ public:
 
     QString title;
 
-    // True while an error box is open.
-    static bool showingError() { return s_showingError; }
-
     // The modal error box over `window` (else the active window, else the
-    // main one); returns once it is closed. At most one is open.
-    static void showException(const QString &message, QWidget *window = nullptr);
+    // main one); returns once it is closed. At most one is open: while one
+    // is, this shows nothing and returns false.
+    static bool showException(const QString &message, QWidget *window = nullptr);
 
     // The window's icon in every size it comes in.
     static QIcon ownIcon();

@@ -122,12 +122,17 @@ void TForm1::wireEvents()
     connect(Image1, &DrawingSurface::mouseUp, this, &TForm1::run<&TForm1::Image1MouseUp, Qt::MouseButton, QPoint>);
 }
 
+bool TForm1::playbackQuiet() const
+{
+    return m_sincePlaybackBox.isValid() && !m_sincePlaybackBox.hasExpired(quietAfterPlaybackErrorMs);
+}
+
 void TForm1::reportFailure(std::exception_ptr failure, bool playback)
 {
-    if (playback && m_sincePlaybackBox.isValid() && !m_sincePlaybackBox.hasExpired(quietAfterPlaybackErrorMs))
+    if (playback && playbackQuiet())
         return;
-    if (m_failurePending || TApplication::showingError())
-        return; // one box at a time
+    if (m_failurePending)
+        return; // one waits already
     m_pendingFailure = TApplication::messageOf(failure);
     m_pendingFromPlayback = playback;
     m_failurePending = true;
@@ -137,8 +142,12 @@ void TForm1::reportFailure(std::exception_ptr failure, bool playback)
 void TForm1::showPendingFailure()
 {
     m_failurePending = false;
-    TApplication::showException(m_pendingFailure, this); // returns once the box is closed
-    if (m_pendingFromPlayback)
+    // A tick's failure queued while the last box was still open.
+    if (m_pendingFromPlayback && playbackQuiet())
+        return;
+    // Returns once the box is closed; the quiet time counts from then, and
+    // only for a box that was shown.
+    if (TApplication::showException(m_pendingFailure, this) && m_pendingFromPlayback)
         m_sincePlaybackBox.start();
 }
 

@@ -113,6 +113,7 @@ private:
     void describeSurface();
     void wireEvents();
     void reportFailure(std::exception_ptr failure, bool playback);
+    bool playbackQuiet() const;
     void showPendingFailure();
 
     QString m_pendingFailure;
