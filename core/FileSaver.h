@@ -1,17 +1,18 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
-#include <memory>
-
-class QSaveFile;
-
-// Writes a file as Save does: a new file, or a regular file with one name,
-// is replaced whole once all is written, keeping its mode and owner; a
-// device, a FIFO or a file with other names is written in place, as is a
-// file in a folder where nothing can be made beside it. Throws FileError
-// "Cannot create file %s" or "Stream write error". Without commit() a
-// replaced file stays as it was.
+// Writes a file as Save does. A new file, or a regular file with one
+// name, is replaced whole once all is written and synced, keeping its
+// mode, owner and group; a symbolic link stays a link to the replaced
+// file. Everything whose identity a replacement would change is written
+// in place instead: a device, a FIFO (never waiting for a reader), a file
+// with other names, a file whose owner, group or mode the replacement
+// cannot take, or one that cannot be replaced (a folder where nothing can
+// be made, or a refused rename). Throws FileError "Cannot create file %s"
+// or "Stream write error". Without commit() a replaced file stays as it
+// was.
 class FileSaver
 {
 public:
@@ -24,6 +25,14 @@ public:
     void commit();
 
 private:
-    std::unique_ptr<QSaveFile> m_replacement;
+    bool startReplacement(const struct stat *existing);
+    void openInPlace();
+    void dropReplacement();
+    void copyReplacementInPlace();
+
+    QString m_path;      // as given, for messages
+    QByteArray m_target; // the file to write, links resolved
+    QByteArray m_temp;   // the replacement while it is written; empty when in place
     int m_fd = -1;
+    bool m_regular = false; // written in place into a regular file: synced too
 };

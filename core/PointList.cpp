@@ -139,9 +139,12 @@ void PointList::Load(const QString &path)
     if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode))
         throw FileError(QStringLiteral("Cannot open file %1").arg(path));
 
-    TextBuilder builder(m_capacity, std::max<qsizetype>(st.st_size, 0));
-    while (!builder.ended()) {
-        const qsizetype want = builder.roomSize();
+    // No further than the size it had when opened: a file that another
+    // program keeps appending to is not chased.
+    qsizetype left = std::max<qsizetype>(st.st_size, 0);
+    TextBuilder builder(m_capacity, left);
+    while (!builder.ended() && left > 0) {
+        const qsizetype want = std::min(builder.roomSize(), left);
         char *room = builder.room(want);
         const ssize_t n = ::read(file.fd(), room, static_cast<std::size_t>(want));
         if (n < 0 && errno == EINTR) {
@@ -152,7 +155,8 @@ void PointList::Load(const QString &path)
             throw FileError(QStringLiteral("Stream read error"));
         builder.take(n);
         if (n == 0)
-            break;
+            break; // shorter now than it was
+        left -= n;
     }
     QByteArray text;
     std::vector<std::uint32_t> starts;

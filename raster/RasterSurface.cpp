@@ -68,12 +68,10 @@ void rectangle(Painter &p, std::int64_t left, std::int64_t top, std::int64_t rig
 
 } // namespace
 
-RasterSurface::RasterSurface(QRgb buttonFace) : m_buttonFace(buttonFace | 0xFF000000) {}
-
 QRgb RasterSurface::rgbOf(TColor colour) const
 {
     if (colour.buttonFace)
-        return m_buttonFace;
+        return buttonFace() | 0xFF000000;
     return qRgb(int((colour.rgb >> 16) & 0xFF), int((colour.rgb >> 8) & 0xFF), int(colour.rgb & 0xFF));
 }
 
@@ -172,12 +170,14 @@ void RasterSurface::clear()
     setFillColour(clBtnFace);
     // A clear over a clear draws the same pixels again: with a short list
     // every tick clears, and the window need not be sent anything.
-    if (m_image.isNull() || m_cleared)
+    const QRgb face = rgbOf(m_fill);
+    if (m_image.isNull() || (m_cleared && m_clearedWith == face))
         return;
     // A framed rectangle over the image's clipping box, the whole image.
     Painter p(m_image);
-    rectangle(p, 0, 0, m_image.width(), m_image.height(), rgbOf(m_fill));
+    rectangle(p, 0, 0, m_image.width(), m_image.height(), face);
     m_cleared = true;
+    m_clearedWith = face;
     pictureChanged(m_image.rect());
 }
 

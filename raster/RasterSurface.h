@@ -17,7 +17,6 @@
 class RasterSurface : public Surface
 {
 public:
-    explicit RasterSurface(QRgb buttonFace);
     virtual ~RasterSurface() = default;
 
     void setFillColour(TColor colour) override;
@@ -31,6 +30,8 @@ public:
     QRgb rgbOf(TColor colour) const;
 
 protected:
+    // The button face as it is now: the desktop's palette may change.
+    virtual QRgb buttonFace() const = 0;
     // The size a new image takes.
     virtual QSize pictureSize() const = 0;
     // The image changed within `area` (or was made or removed).
@@ -43,24 +44,26 @@ private:
     std::optional<GdiCircle> m_circle; // the last dot's rows, for the next of its size
     bool m_hasPicture = false;
     bool m_cleared = false; // nothing drawn since the last clear
+    QRgb m_clearedWith = 0; // in this colour
     TColor m_fill = clWhite;
-    QRgb m_buttonFace;
 };
 
 // A surface of a fixed size, for drawing without a window.
 class ImageSurface : public RasterSurface
 {
 public:
-    ImageSurface(QSize size, QRgb buttonFace) : RasterSurface(buttonFace), m_size(size) {}
+    ImageSurface(QSize size, QRgb buttonFace) : m_size(size), m_buttonFace(buttonFace | 0xFF000000) {}
 
     // What changed since the last call, within the image.
     QRect takeDamage() { return std::exchange(m_damage, QRect()); }
 
 protected:
+    QRgb buttonFace() const override { return m_buttonFace; }
     QSize pictureSize() const override { return m_size; }
     void pictureChanged(const QRect &area) override { m_damage |= area; }
 
 private:
     QSize m_size;
+    QRgb m_buttonFace;
     QRect m_damage;
 };

@@ -1,6 +1,7 @@
 // The real program in a real X server, used as a person would use it.
 #include "X11Session.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +43,20 @@ QList<QPoint> row(int count)
 
 // True when every pixel in `area` repeats its neighbour wherever both
 // come from one logical pixel enlarged `scale` times: nothing drawn finer.
+// Whether process `pid` reads the FIFO `path`: has it open, or waits in
+// its open() for a writer, which already counts as a reader.
+bool readsFifo(qint64 pid, const QString &path)
+{
+    QFile wchan(QStringLiteral("/proc/%1/wchan").arg(pid));
+    if (wchan.open(QIODevice::ReadOnly) && wchan.readAll() == "wait_for_partner")
+        return true;
+    QDirIterator fds(QStringLiteral("/proc/%1/fd").arg(pid), QDir::System | QDir::Files);
+    while (fds.hasNext())
+        if (QFile::symLinkTarget(fds.next()) == path)
+            return true;
+    return false;
+}
+
 bool enlargedBy(const QImage &screen, const QRect &area, qreal scale)
 {
     auto logical = [scale](int device) { return int(device / scale); };
@@ -249,6 +264,7 @@ private Q_SLOTS:
     void filesKeepWhatTheyAre_data();
     void filesKeepWhatTheyAre();
     void loadOfFifoAnswersAtOnce();
+    void saveToFifoWithoutReaderAnswersAtOnce();
     void scaledScreen_data();
     void scaledScreen();
 };
@@ -459,6 +475,7 @@ void TestEndToEnd::filesKeepWhatTheyAre()
         reader.setStandardOutputFile(other);
         reader.start(QStringLiteral("cat"), {path});
         QVERIFY(reader.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readsFifo(reader.processId(), path), 30000); // the reader is there
     } else {
         if (::geteuid() != 0)
             QSKIP("making a device node needs root");
@@ -483,6 +500,20 @@ void TestEndToEnd::filesKeepWhatTheyAre()
     }
     QCOMPARE(x11.windowsNamed(QStringLiteral("^Project1$")), 0);
     exitByButton();
+}
+
+void TestEndToEnd::saveToFifoWithoutReaderAnswersAtOnce()
+{
+    const QString path = file("unread");
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    startWithRecording("rec-unread.txt", recordingOf(row(2)));
+    click(Save);
+    answer(QStringLiteral("Save As"), path);
+    QVERIFY(!waitForWindow(QStringLiteral("^Project1$")).isEmpty()); // "Cannot create file ..."
+    QVERIFY(waitForFocus(QStringLiteral("Project1")));
+    key(QStringLiteral("Return"));
+    QTRY_COMPARE_WITH_TIMEOUT(x11.windowsNamed(QStringLiteral("^Project1$")), 0, 30000);
+    exitByButton(); // the window answers: it never waited for a reader
 }
 
 void TestEndToEnd::loadOfFifoAnswersAtOnce()

@@ -8,8 +8,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <new>
 
+#include <dlfcn.h>
+
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -96,6 +100,45 @@ QByteArray referenceNormalise(QByteArray raw)
 
 constexpr qsizetype MiB = qsizetype(1) << 20;
 
+// Faults and other programs, played by this test program itself: it
+// defines fdatasync and read, which the library's calls then reach
+// before the C library's own.
+int g_syncError = 0;
+ino_t g_growingInode = 0;
+int g_growingAppend = -1;
+
+template <typename F>
+F next(const char *name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+class FailingSync
+{
+public:
+    explicit FailingSync(int error) { g_syncError = error; }
+    ~FailingSync() { g_syncError = 0; }
+};
+
+// While it lives, every read of the file appends 64 KiB of lines to it.
+class GrowingFile
+{
+public:
+    explicit GrowingFile(const QString &path)
+    {
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+            g_growingInode = st.st_ino;
+        g_growingAppend = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND);
+    }
+    ~GrowingFile()
+    {
+        ::close(g_growingAppend);
+        g_growingAppend = -1;
+        g_growingInode = 0;
+    }
+};
+
 // CR LF lines of digits, exactly `size` bytes.
 QByteArray crlfText(qsizetype size)
 {
@@ -105,6 +148,29 @@ QByteArray crlfText(qsizetype size)
 }
 
 } // namespace
+
+extern "C" int fdatasync(int fd)
+{
+    if (g_syncError != 0) {
+        errno = g_syncError;
+        return -1;
+    }
+    static const auto real = next<int (*)(int)>("fdatasync");
+    return real(fd);
+}
+
+extern "C" ssize_t read(int fd, void *buffer, size_t size)
+{
+    static const auto real = next<ssize_t (*)(int, void *, size_t)>("read");
+    const ssize_t n = real(fd, buffer, size);
+    struct stat st;
+    if (g_growingAppend >= 0 && ::fstat(fd, &st) == 0 && st.st_ino == g_growingInode) {
+        static const QByteArray more = QByteArray("456\r\n").repeated(64 * 1024 / 5);
+        if (::write(g_growingAppend, more.constData(), size_t(more.size())) != more.size())
+            ::abort();
+    }
+    return n;
+}
 
 class TestPointList : public QObject
 {
@@ -133,7 +199,9 @@ private Q_SLOTS:
     void saveOnFullDiskKeepsOldFile();
     void loadMissingFileKeepsList();
     void loadUnchangedFileKeepsBuffer();
+    void loadOverCapacityKeepsList_data();
     void loadOverCapacityKeepsList();
+    void loadStopsAtTheSizeWhenOpened();
     void loadEmptyFileEmpties();
     void loadAcrossReadPieces_data();
     void loadAcrossReadPieces();
@@ -144,8 +212,13 @@ private Q_SLOTS:
     void loadOutOfMemoryKeepsList();
     void saveInPlace_data();
     void saveInPlace();
+    void saveKeepsOwner_data();
     void saveKeepsOwner();
     void saveIntoReadOnlyFolderWritesFile();
+    void saveOthersFileInSharedFolder_data();
+    void saveOthersFileInSharedFolder();
+    void saveWithFailedSync_data();
+    void saveWithFailedSync();
 };
 
 void TestPointList::countAndLines_data()
@@ -353,6 +426,7 @@ void TestPointList::saveToUnwritablePlace_data()
     QTest::newRow("missing folder") << QStringLiteral("no/such/dir/out.txt");
     QTest::newRow("inside a file") << QStringLiteral("plain/out.txt");
     QTest::newRow("a folder") << QStringLiteral("sub");
+    QTest::newRow("FIFO with no reader") << QStringLiteral("fifo");
 }
 
 void TestPointList::saveToUnwritablePlace()
@@ -361,17 +435,18 @@ void TestPointList::saveToUnwritablePlace()
     QTemporaryDir dir;
     writeFile(dir.filePath(QStringLiteral("plain")), "x");
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
     const QString path = dir.filePath(relative);
     PointList list;
     list.recordPosition(1, 2);
     try {
-        list.Save(path);
+        list.Save(path); // returns at once: nothing waits for a reader
         QFAIL("saved");
     } catch (const FileError &e) {
         QCOMPARE(e.message(), QStringLiteral("Cannot create file %1").arg(path));
     }
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
-             (QStringList{QStringLiteral("plain"), QStringLiteral("sub")}));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("fifo"), QStringLiteral("plain"), QStringLiteral("sub")}));
 }
 
 void TestPointList::saveIntoReadOnlyFolder()
@@ -466,11 +541,21 @@ void TestPointList::loadUnchangedFileKeepsBuffer()
     QCOMPARE(list.Text().constData(), before); // not replaced, not even by an equal copy
 }
 
+void TestPointList::loadOverCapacityKeepsList_data()
+{
+    // 9 bytes once normalised, read both ways: checked in place, and
+    // normalised piece by piece.
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("LF breaks") << QByteArray("1\n2\n3\n");
+    QTest::newRow("CR LF breaks") << QByteArray("1\r\n2\r\n3\r\n");
+}
+
 void TestPointList::loadOverCapacityKeepsList()
 {
+    QFETCH(QByteArray, file);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("big.txt"));
-    writeFile(path, "1\n2\n3\n"); // 9 bytes once normalised
+    writeFile(path, file);
     PointList list;
     list.recordPosition(4, 5);
     list.setCapacity(8);
@@ -484,6 +569,23 @@ void TestPointList::loadOverCapacityKeepsList()
     list.setCapacity(9);
     list.Load(path);
     QCOMPARE(list.Count(), 3);
+}
+
+void TestPointList::loadStopsAtTheSizeWhenOpened()
+{
+    // Another program appends to the file as fast as it is read.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("growing.txt"));
+    const QByteArray text = crlfText(3 * MiB + 5);
+    writeFile(path, text);
+    PointList list;
+    list.setCapacity(64 * MiB);
+    {
+        GrowingFile growing(path);
+        list.Load(path);
+    }
+    QVERIFY(list.Text() == text);
+    QVERIFY(list.memoryUsed() < 5 * MiB);
 }
 
 void TestPointList::loadEmptyFileEmpties()
@@ -655,14 +757,14 @@ void TestPointList::saveInPlace()
     const QString other = dir.filePath(QStringLiteral("other.txt"));
     QString path = kind.startsWith(QLatin1Char('/')) ? kind : dir.filePath(QStringLiteral("rec.txt"));
     const QByteArray name = QFile::encodeName(path);
-    QProcess reader;
+    int reader = -1;
     if (kind == QLatin1String("link")) {
         writeFile(other, "old text");
         QCOMPARE(::link(QFile::encodeName(other).constData(), name.constData()), 0);
     } else if (kind == QLatin1String("fifo")) {
         QCOMPARE(::mkfifo(name.constData(), 0600), 0);
-        reader.start(QStringLiteral("cat"), {path});
-        QVERIFY(reader.waitForStarted());
+        reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK); // a reader is there before the save
+        QVERIFY(reader >= 0);
     }
     struct stat before;
     QCOMPARE(::stat(name.constData(), &before), 0);
@@ -676,29 +778,45 @@ void TestPointList::saveInPlace()
     if (kind == QLatin1String("link"))
         QCOMPARE(readFile(other), QByteArray("8\r\n9\r\n"));
     if (kind == QLatin1String("fifo")) {
-        QVERIFY(reader.waitForFinished(10000));
-        QCOMPARE(reader.readAllStandardOutput(), QByteArray("8\r\n9\r\n"));
+        char bytes[64];
+        const ssize_t n = ::read(reader, bytes, sizeof bytes);
+        ::close(reader);
+        QCOMPARE(QByteArray(bytes, int(std::max<ssize_t>(n, 0))), QByteArray("8\r\n9\r\n"));
     }
+}
+
+void TestPointList::saveKeepsOwner_data()
+{
+    QTest::addColumn<uint>("uid");
+    QTest::addColumn<uint>("gid");
+    QTest::addColumn<uint>("mode");
+    QTest::newRow("another user and group") << 65534u << 65534u << 0640u;
+    QTest::newRow("only the group differs") << 0u << 65534u << 0640u;
+    QTest::newRow("only the owner differs") << 65534u << 0u << 0604u;
+    QTest::newRow("set-group-id bit") << 0u << 65534u << 02750u;
 }
 
 void TestPointList::saveKeepsOwner()
 {
+    QFETCH(uint, uid);
+    QFETCH(uint, gid);
+    QFETCH(uint, mode);
     if (::geteuid() != 0)
         QSKIP("only root saves another user's file");
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("theirs.txt"));
     writeFile(path, "old");
     const QByteArray name = QFile::encodeName(path);
-    QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
-    QCOMPARE(::chmod(name.constData(), 0640), 0);
+    QCOMPARE(::chown(name.constData(), uid, gid), 0);
+    QCOMPARE(::chmod(name.constData(), mode), 0);
     PointList list;
     list.recordPosition(1, 2);
     list.Save(path);
     struct stat st;
     QCOMPARE(::stat(name.constData(), &st), 0);
-    QCOMPARE(st.st_uid, uid_t(65534));
-    QCOMPARE(st.st_gid, gid_t(65534));
-    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    QCOMPARE(st.st_uid, uid_t(uid));
+    QCOMPARE(st.st_gid, gid_t(gid));
+    QCOMPARE(st.st_mode & 07777, mode_t(mode));
     QCOMPARE(readFile(path), QByteArray("1\r\n2\r\n"));
 }
 
@@ -735,6 +853,101 @@ void TestPointList::saveIntoReadOnlyFolderWritesFile()
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(message, QString());
     QCOMPARE(saved, QByteArray("1\r\n2\r\n"));
+}
+
+void TestPointList::saveOthersFileInSharedFolder_data()
+{
+    // A file of root's that another user may write, in a folder shared
+    // the usual ways: the replacement could be neither root's nor its
+    // group's, so the file is written in place.
+    QTest::addColumn<uint>("folderMode");
+    QTest::addColumn<uint>("fileGid");
+    QTest::addColumn<uint>("fileMode");
+    QTest::newRow("set-group-id folder, group may write") << 02777u << 65534u << 0664u;
+    QTest::newRow("sticky folder, anyone may write") << 01777u << 0u << 0666u;
+}
+
+void TestPointList::saveOthersFileInSharedFolder()
+{
+    QFETCH(uint, folderMode);
+    QFETCH(uint, fileGid);
+    QFETCH(uint, fileMode);
+    const QByteArray given = qgetenv("RISUEM_SAVE_AS_OTHER");
+    if (::geteuid() != 0) {
+        if (given.isEmpty())
+            QSKIP("needs root to make another user's file");
+        PointList list;
+        list.recordPosition(1, 2);
+        list.Save(QFile::decodeName(given)); // throws on failure
+        return;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("setpriv is not available to run as another user");
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther | QFile::ReadOther));
+    const QString folder = dir.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkdir(folder));
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), folderMode), 0);
+    const QString path = folder + QStringLiteral("/theirs.txt");
+    writeFile(path, "old text");
+    const QByteArray name = QFile::encodeName(path);
+    QCOMPARE(::chown(name.constData(), 0, fileGid), 0);
+    QCOMPARE(::chmod(name.constData(), fileMode), 0);
+
+    QProcess other;
+    other.setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("RISUEM_SAVE_AS_OTHER"), path);
+    other.setProcessEnvironment(env);
+    other.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                 QCoreApplication::applicationFilePath(),
+                 QStringLiteral("saveOthersFileInSharedFolder:") + QString::fromLatin1(QTest::currentDataTag())});
+    QVERIFY(other.waitForFinished(30000));
+    QCOMPARE(other.exitCode(), 0);
+    struct stat st;
+    QCOMPARE(::stat(name.constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid_t(0));
+    QCOMPARE(st.st_gid, gid_t(fileGid));
+    QCOMPARE(st.st_mode & 07777, mode_t(fileMode));
+    QCOMPARE(readFile(path), QByteArray("1\r\n2\r\n"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("theirs.txt")});
+}
+
+void TestPointList::saveWithFailedSync_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("hardLink");
+    QTest::newRow("replaced file, disk full") << ENOSPC << false;
+    QTest::newRow("replaced file, I/O error") << EIO << false;
+    QTest::newRow("second hard link, I/O error") << EIO << true;
+}
+
+void TestPointList::saveWithFailedSync()
+{
+    QFETCH(int, error);
+    QFETCH(bool, hardLink);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rec.txt"));
+    writeFile(path, "1\r\n2\r\n");
+    if (hardLink)
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(dir.filePath(QStringLiteral("other"))).constData()), 0);
+    PointList list;
+    list.recordPosition(3, 4);
+    QString message;
+    {
+        FailingSync failing(error);
+        try {
+            list.Save(path);
+        } catch (const FileError &e) {
+            message = e.message();
+        }
+    }
+    QCOMPARE(message, QStringLiteral("Stream write error"));
+    if (!hardLink) {
+        QCOMPARE(readFile(path), QByteArray("1\r\n2\r\n")); // the old file, whole
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("rec.txt")});
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPointList)

@@ -13,6 +13,8 @@
 #include <QFileDialog>
 #include <QColorDialog>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QScreen>
 #include <QSettings>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -169,13 +171,18 @@ private Q_SLOTS:
     void dotOddSizes_data();
     void dotOddSizes();
     void clearFramesImage();
+    void clearTakesTheButtonFaceOfNow();
     void errorBoxText_data();
     void errorBoxText();
+    void errorBoxShowsTheWholeMessage_data();
+    void errorBoxShowsTheWholeMessage();
     void failureShowsErrorBox();
     void failureMessages_data();
     void failureMessages();
     void ticksGoOnWhileErrorShown();
     void playbackErrorsLeaveTheUserAWay();
+    void quietTimeCountsFromTheBoxClosing();
+    void quietTimeOnlyAfterPlaybackBoxes();
     void hugeSpeedEndsPasses();
     void rememberedNameOffered_data();
     void rememberedNameOffered();
@@ -184,6 +191,7 @@ private Q_SLOTS:
     void sideButtonsDoNotDraw_data();
     void sideButtonsDoNotDraw();
     void recordAfterPlayDrawsWhite();
+    void keyShowsHiddenToolBar_data();
     void keyShowsHiddenToolBar();
     void playSequence();
     void playbackDrawsWithCurrentColour();
@@ -409,6 +417,27 @@ void TestWindow::clearFramesImage()
         QCOMPARE(img.pixel(p) & 0xFFFFFF, face);
 }
 
+void TestWindow::clearTakesTheButtonFaceOfNow()
+{
+    // The desktop's palette changes while the program runs.
+    DrawingSurface &s = *form->Image1;
+    s.drawDot(20, 20, 5);
+    s.clear();
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Button, QColor(0x30, 0x30, 0x30));
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents(); // as the desktop's change arrives
+    s.clear(); // over a clear in the old colour
+    const QRgb inside = s.picture().pixel(20, 20) & 0xFFFFFF;
+    s.drawDot(40, 40, 5); // the fill colour is the button face too
+    const QRgb dot = s.picture().pixel(40, 40) & 0xFFFFFF;
+    QApplication::setPalette(before);
+    QCoreApplication::processEvents();
+    QCOMPARE(inside, QRgb(0x303030));
+    QCOMPARE(dot, QRgb(0x303030));
+}
+
 void TestWindow::errorBoxText_data()
 {
     QTest::addColumn<QString>("message");
@@ -433,6 +462,64 @@ void TestWindow::errorBoxText()
     QFETCH(QString, message);
     QFETCH(QString, shown);
     QCOMPARE(TApplication::boxText(message), shown);
+}
+
+void TestWindow::errorBoxShowsTheWholeMessage_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("right-to-left entry") << QStringLiteral("שלום");
+    QTest::newRow("255 digits") << QString(255, QLatin1Char('7'));
+    QTest::newRow("255 letters and a space") << QString(200, QLatin1Char('w')) + QLatin1Char(' ') + QString(54, QLatin1Char('m'));
+}
+
+void TestWindow::errorBoxShowsTheWholeMessage()
+{
+    // A typed entry that does not convert, as the Size prompt reports it.
+    QFETCH(QString, entry);
+    dialogs.entry = entry;
+    const QString message = QStringLiteral("'%1' is not a valid integer value.").arg(entry);
+    QString text;
+    QImage ink;
+    QRect screen;
+    QRect box;
+    ModalWatcher watcher([&](QWidget *modal) {
+        auto *messageBox = qobject_cast<QMessageBox *>(modal);
+        text = messageBox->text();
+        for (QLabel *label : modal->findChildren<QLabel *>())
+            if (label->isVisible() && label->text() == text)
+                ink = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        screen = modal->screen()->availableGeometry();
+        box = modal->frameGeometry();
+        modal->close();
+    });
+    form->Button8->click();
+    QTRY_VERIFY(!text.isEmpty());
+    QCOMPARE(text, message); // the text itself stays as it is
+    QVERIFY(!ink.isNull());
+    QVERIFY(screen.contains(box));
+    // Where the text is drawn: nothing reaches the label's right edge, as
+    // a word cut off there would.
+    const QRgb background = ink.pixel(ink.width() - 1, ink.height() - 1);
+    int right = -1, top = ink.height(), bottom = -1;
+    for (int x = 0; x < ink.width(); ++x)
+        for (int y = 0; y < ink.height(); ++y)
+            if (ink.pixel(x, y) != background) {
+                right = x;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    QVERIFY(right >= 0);
+    QVERIFY2(right < ink.width() - 2, qPrintable(QStringLiteral("ink at column %1 of %2").arg(right).arg(ink.width())));
+    if (entry.isRightToLeft()) {
+        // Read left to right, the sentence ends on the right with its
+        // full stop, low on the line; turned around, a quote would stand
+        // there, high on it.
+        int highest = ink.height();
+        for (int y = 0; y < ink.height(); ++y)
+            if (ink.pixel(right, y) != background)
+                highest = std::min(highest, y);
+        QVERIFY2(highest > (top + bottom) / 2, "the message reads right to left");
+    }
 }
 
 void TestWindow::failureShowsErrorBox()
@@ -578,6 +665,59 @@ void TestWindow::playbackErrorsLeaveTheUserAWay()
     form->Button9->click();
 }
 
+void TestWindow::quietTimeCountsFromTheBoxClosing()
+{
+    // A box kept open longer than the quiet time: the quiet time begins
+    // when it closes, so the next failing tick opens no second box.
+    form->Memo1.SetText("1\r\n2\r\n3\r\n4\r\nbad\r\n6\r\n7\r\n8\r\n");
+    form->quietAfterPlaybackErrorMs = 1500;
+    int boxes = 0;
+    QElapsedTimer sinceClosed;
+    ModalWatcher watcher([&](QWidget *modal) {
+        ++boxes;
+        QElapsedTimer open;
+        open.start();
+        QTRY_VERIFY_WITH_TIMEOUT(open.hasExpired(form->quietAfterPlaybackErrorMs + 300), 30000);
+        modal->close();
+        sinceClosed.start();
+    });
+    int ticks = 0;
+    connect(form->Timer1, &QTimer::timeout, &watcher, [&] {
+        if (sinceClosed.isValid())
+            ++ticks;
+    });
+    form->Button2->click();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 6, 30000); // three failing passes after the box closed
+    QCoreApplication::processEvents();
+    if (sinceClosed.hasExpired(form->quietAfterPlaybackErrorMs))
+        QSKIP("too slow here to stay within the quiet time");
+    QCOMPARE(boxes, 1);
+    form->Button9->click();
+}
+
+void TestWindow::quietTimeOnlyAfterPlaybackBoxes()
+{
+    // A failed Load during playback, its box closed, then a failing tick:
+    // that failure is reported, as no playback box came before it.
+    for (int k = 0; k < 100; ++k)
+        form->Memo1.recordPosition(k, k);
+    form->quietAfterPlaybackErrorMs = 600000;
+    QTemporaryDir dir;
+    dialogs.fileName = dir.filePath(QStringLiteral("missing.txt"));
+    QStringList texts;
+    ModalWatcher watcher([&](QWidget *modal) {
+        texts << openBoxText();
+        modal->close();
+    });
+    form->Button2->click();
+    form->Button5->click();
+    QTRY_COMPARE(texts.size(), 1);
+    form->Memo1.SetText("1\r\n2\r\n3\r\n4\r\nbad\r\n6\r\n7\r\n8\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(texts.size(), 2, 30000);
+    QCOMPARE(texts.last(), QStringLiteral("'bad' is not a valid integer value."));
+    form->Button9->click();
+}
+
 void TestWindow::hugeSpeedEndsPasses()
 {
     for (int k = 0; k < 10; ++k)
@@ -609,7 +749,8 @@ void TestWindow::rememberedNameOffered_data()
 void TestWindow::rememberedNameOffered()
 {
     // The name last chosen, in a folder that is gone since: offered whole,
-    // and used whole.
+    // and used whole, even where the working folder holds a file by the
+    // same name below it.
     QFETCH(QString, button);
     QFETCH(QString, message);
     TForm1 real; // with the system's dialogs
@@ -623,11 +764,18 @@ void TestWindow::rememberedNameOffered()
     real.OpenDialog1.fileName = path;
     QVERIFY(QDir(gone).removeRecursively());
     real.Memo1.recordPosition(1, 2);
+    QTemporaryDir working;
+    const QString decoy = working.path() + path;
+    QVERIFY(QDir().mkpath(QFileInfo(decoy).absolutePath()));
+    QFile decoyFile(decoy);
+    QVERIFY(decoyFile.open(QIODevice::WriteOnly));
+    decoyFile.write("9\r\n9\r\n");
+    decoyFile.close();
     QString offered, text;
     ModalWatcher watcher([&](QWidget *modal) {
         if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
             auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            offered = edit ? edit->text() : QStringLiteral("<no edit>");
+            offered = edit ? dialog->directory().absoluteFilePath(edit->text()) : QStringLiteral("<no edit>");
             QTest::keyClick(edit, Qt::Key_Return); // confirm at once
         } else {
             text = openBoxText();
@@ -635,7 +783,7 @@ void TestWindow::rememberedNameOffered()
         }
     });
     const QString workingFolder = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(QDir::setCurrent(working.path()));
     real.ToolBar1->findChild<QPushButton *>(button)->click();
     QTRY_VERIFY(!text.isEmpty());
     QDir::setCurrent(workingFolder);
@@ -643,6 +791,8 @@ void TestWindow::rememberedNameOffered()
     QCOMPARE(text, message.arg(path));
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     QCOMPARE(recorded(real), QStringLiteral("1 2"));
+    QVERIFY(decoyFile.open(QIODevice::ReadOnly));
+    QCOMPARE(decoyFile.readAll(), QByteArray("9\r\n9\r\n"));
 }
 
 void TestWindow::nothingKeptBetweenRuns()
@@ -719,17 +869,37 @@ void TestWindow::recordAfterPlayDrawsWhite()
     QCOMPARE(form->Image1->fillColour(), clWhite);
 }
 
+void TestWindow::keyShowsHiddenToolBar_data()
+{
+    // Each key with the text the desktop gives it: a key that types a
+    // character, a control character included, shows the toolbar.
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("shows");
+    QTest::newRow("q") << int(Qt::Key_Q) << int(Qt::NoModifier) << "q" << true;
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << int(Qt::NoModifier) << "\b" << true;
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << int(Qt::NoModifier) << "\t" << true;
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << "\r" << true;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << "\x1b" << true;
+    QTest::newRow("Ctrl+A") << int(Qt::Key_A) << int(Qt::ControlModifier) << "\x01" << true;
+    QTest::newRow("Shift") << int(Qt::Key_Shift) << int(Qt::ShiftModifier) << "" << false;
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << int(Qt::NoModifier) << "\x7f" << false;
+}
+
 void TestWindow::keyShowsHiddenToolBar()
 {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, text);
+    QFETCH(bool, shows);
     QApplication::setActiveWindow(form);
     form->Button2->click();
     QVERIFY(!form->ToolBar1->isVisible());
     QCOMPARE(QApplication::focusWidget(), form);
-    QTest::keyClick(form, Qt::Key_Shift); // no character: nothing
-    QVERIFY(!form->ToolBar1->isVisible());
-    QTest::keyClick(QApplication::focusWidget(), 'q');
-    QVERIFY(form->ToolBar1->isVisible());
-    QCOMPARE(form->Image1->geometry().top(), 29);
+    QTest::sendKeyEvent(QTest::Click, form, Qt::Key(key), text, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(form->ToolBar1->isVisible(), shows);
+    QCOMPARE(form->Image1->geometry().top(), shows ? 29 : 0);
 }
 
 void TestWindow::playSequence()

@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 
 #include <QColorDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -24,12 +25,19 @@ bool runFileDialog(QWidget *parent, QString &fileName, QFileDialog::AcceptMode m
     dialog.setAcceptMode(mode);
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!fileName.isEmpty()) {
-        dialog.selectFile(fileName);
-        // The dialog cuts a name whose folder is gone down to a relative
-        // one; the name last chosen must be offered as it was.
-        if (auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            if (!QFileInfo(fileName).absoluteDir().exists())
-                edit->setText(fileName);
+        const QFileInfo remembered(fileName);
+        QString folder = remembered.absolutePath();
+        if (QDir(folder).exists()) {
+            dialog.selectFile(fileName);
+        } else {
+            // The dialog would cut the name down, or look for it under its
+            // own folder first. Offered from the nearest folder that is
+            // still there, as a name below it, it means only this file.
+            while (!QDir(folder).exists())
+                folder = QFileInfo(folder).absolutePath();
+            dialog.setDirectory(folder);
+            dialog.selectFile(QDir(folder).relativeFilePath(remembered.absoluteFilePath()));
+        }
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;

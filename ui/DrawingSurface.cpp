@@ -14,7 +14,7 @@ bool drawingButton(Qt::MouseButton button)
 } // namespace
 
 DrawingSurface::DrawingSurface(QWidget *parent)
-    : QWidget(parent), RasterSurface(palette().color(QPalette::Button).rgb())
+    : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);

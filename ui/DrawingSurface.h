@@ -20,6 +20,7 @@ Q_SIGNALS:
     void mouseUp(Qt::MouseButton button, QPoint pos);
 
 protected:
+    QRgb buttonFace() const override { return palette().color(QPalette::Button).rgb(); }
     QSize pictureSize() const override { return size(); }
     void pictureChanged(const QRect &area) override;
 

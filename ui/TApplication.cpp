@@ -2,6 +2,7 @@
 
 #include "AccessibleRoles.h"
 #include "Failure.h"
+#include "MessageLabel.h"
 
 #include <QFileInfo>
 #include <QIcon>
@@ -114,6 +115,7 @@ bool TApplication::showException(const QString &message, QWidget *window)
     if (!window)
         window = activeWindow() ? activeWindow() : mainWindow();
     QMessageBox box(QMessageBox::Critical, app ? app->title : QString(), boxText(message), QMessageBox::Ok, window);
+    MessageLabel::replaceIn(box);
     box.exec();
     return true;
 }

@@ -184,7 +184,8 @@ void TForm1::FormCreate()
 
 void TForm1::keyPressEvent(QKeyEvent *event)
 {
-    if (event->text().isEmpty()) {
+    // Qt gives Delete the text DEL, but the key types nothing.
+    if (event->text().isEmpty() || event->key() == Qt::Key_Delete) {
         QWidget::keyPressEvent(event);
         return;
     }
