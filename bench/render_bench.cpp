@@ -1,6 +1,8 @@
 // risuem-render's work: a drag-like recording to GIF, a huge one to the
 // still picture, and memory against the number of frames.
-#include "Replay.h"
+#include "Animation.h"
+#include "FrameSink.h"
+#include "Timeline.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -25,10 +27,16 @@ PointList dragRecording(int positions)
 void renderGif(const PointList &list, std::int64_t ticks, QIODevice &out)
 {
     const ReplaySettings settings;
-    const QSize canvas = fittingCanvas(list, settings);
-    Replay replay(list, settings, canvas);
-    auto sink = gifWriter(out, canvas, replayPalette(settings));
-    playAnimation(replay, AnimationPlan{ticks, 2, 0}, *sink);
+    DotExtent extent;
+    const PassLengths passes = passLengths(list, settings, &extent);
+    Replay replay(list, settings, extent.fitting);
+    OutputOptions options;
+    options.canvas = extent.fitting;
+    options.palette = replayPalette(settings);
+    auto sink = gifWriter(out, options);
+    FrameOptions frames;
+    frames.to = ticks;
+    playAnimation(replay, FramePlan(passes, frames), sink.get(), QImage(), 0);
 }
 
 void BM_GifOf3000Positions(benchmark::State &state)
@@ -51,9 +59,9 @@ void BM_StillOf10MillionLines(benchmark::State &state)
     const PointList list = dragRecording(5'000'000);
     const ReplaySettings settings;
     for (auto _ : state) {
-        QSize canvas;
-        const std::int64_t ticks = passLengths(list, settings, &canvas).first - 1;
-        Replay replay(list, settings, canvas);
+        DotExtent extent;
+        const std::int64_t ticks = passLengths(list, settings, &extent).first - 1;
+        Replay replay(list, settings, extent.fitting);
         for (std::int64_t t = 0; t < ticks; ++t)
             replay.tick();
         QBuffer png;

@@ -42,6 +42,7 @@ for lib in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 qt6-qpa-plugin
 done
 recommends="$(dpkg-deb -f "$deb" Recommends)"
 grep -qw qt6-wayland <<<"$recommends" || fail "package does not recommend qt6-wayland"
+grep -qw ffmpeg <<<"$(dpkg-deb -f "$deb" Suggests)" || fail "package does not suggest ffmpeg"
 dpkg -x "$deb" "$scratch/root"
 check_tree "$scratch/root/usr"
 

@@ -1,13 +1,15 @@
-// risuem-render against the window itself: the same pixels tick by tick,
-// and every format read back by a reader of its own.
+// risuem-render against the window itself, tick by tick, and every format
+// read back by a reader of its own: libwebp's demuxer, Pillow, ffprobe
+// and ffmpeg. Expected counts and durations are stated, not computed.
 #include "Failure.h"
 #include "Replay.h"
 #include "TApplication.h"
 #include "Unit1.h"
 
-#include <QBuffer>
 #include <QCheckBox>
+#include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -41,8 +43,17 @@ QByteArray stroke(int count, QPoint from, QPoint step)
     return positions(points);
 }
 
+// Ten positions on one row, 10 10 to 100 10: at speed 2 the first pass
+// is 9 ticks (positions 1 to 8, then its end), every later one 8.
+const QByteArray Row = stroke(10, {10, 10}, {10, 0});
+
+QImage opaque(const QImage &image)
+{
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
 // The program's output as frames, decoded by someone else's code.
-QList<Frame> webpFrames(const QString &path)
+QList<Frame> webpFrames(const QString &path, int *loops = nullptr)
 {
     QList<Frame> frames;
     QFile file(path);
@@ -58,6 +69,8 @@ QList<Frame> webpFrames(const QString &path)
         return frames;
     WebPAnimInfo info;
     WebPAnimDecoderGetInfo(decoder, &info);
+    if (loops)
+        *loops = int(info.loop_count);
     // Each timestamp is when its frame ends.
     int start = 0;
     while (WebPAnimDecoderHasMoreFrames(decoder)) {
@@ -66,44 +79,63 @@ QList<Frame> webpFrames(const QString &path)
         if (!WebPAnimDecoderGetNext(decoder, &pixels, &end))
             break;
         const QImage image(pixels, int(info.canvas_width), int(info.canvas_height), QImage::Format_ARGB32);
-        frames << Frame{image.convertToFormat(QImage::Format_RGB32), end - start};
+        frames << Frame{opaque(image), end - start};
         start = end;
     }
     WebPAnimDecoderDelete(decoder);
     return frames;
 }
 
-// Pillow reads GIF and APNG; it prints each frame as a header line and raw RGB.
-QList<Frame> pillowFrames(const QString &path)
+// Pillow reads GIF and APNG; it prints each frame as a header line and raw
+// RGB, the loop count first. An APNG's default image, when it is no frame,
+// comes first with no duration: it is `still`.
+QList<Frame> pillowFrames(const QString &path, int *loops = nullptr, QImage *still = nullptr)
 {
     QList<Frame> frames;
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral("-c"),
                   QStringLiteral("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-                                 "for i in range(im.n_frames):\n    im.seek(i)\n    rgb = im.convert('RGB')\n"
-                                 "    sys.stdout.buffer.write(b'%d %d %d\\n' % (rgb.width, rgb.height, im.info['duration']))\n"
+                                 "sys.stdout.buffer.write(b'%d\\n' % im.info.get('loop', -1))\n"
+                                 "for i in range(getattr(im, 'n_frames', 1)):\n    im.seek(i)\n    rgb = im.convert('RGB')\n"
+                                 "    d = im.info.get('duration')\n"
+                                 "    sys.stdout.buffer.write(b'%d %d %f\\n' % (rgb.width, rgb.height, -1 if d is None else d))\n"
                                  "    sys.stdout.buffer.write(rgb.tobytes())\n"),
                   path});
-    if (!python.waitForFinished(120000) || python.exitCode() != 0)
+    if (!python.waitForFinished(300000) || python.exitCode() != 0)
         return frames;
     const QByteArray out = python.readAllStandardOutput();
-    qsizetype at = 0;
+    qsizetype at = out.indexOf('\n') + 1;
+    if (loops)
+        *loops = out.left(at - 1).toInt();
     while (at < out.size()) {
         const qsizetype eol = out.indexOf('\n', at);
         const QList<QByteArray> header = out.mid(at, eol - at).split(' ');
         const int w = header[0].toInt(), h = header[1].toInt();
         at = eol + 1;
         QImage rgb(reinterpret_cast<const uchar *>(out.constData() + at), w, h, w * 3, QImage::Format_RGB888);
-        frames << Frame{rgb.convertToFormat(QImage::Format_RGB32), int(header[2].toDouble())};
+        const int duration = qRound(header[2].toDouble());
+        if (duration < 0 && frames.isEmpty()) {
+            if (still)
+                *still = opaque(rgb);
+        } else
+            frames << Frame{opaque(rgb), duration};
         at += qsizetype(w) * h * 3;
     }
     return frames;
 }
 
-QImage opaque(const QImage &image)
+QList<Frame> framesOf(const QString &format, const QString &path, int *loops = nullptr, QImage *still = nullptr)
 {
-    return image.convertToFormat(QImage::Format_RGB32);
+    return format == QLatin1String("webp") ? webpFrames(path, loops) : pillowFrames(path, loops, still);
+}
+
+std::int64_t durationOf(const QList<Frame> &frames)
+{
+    std::int64_t total = 0;
+    for (const Frame &f : frames)
+        total += f.durationMs;
+    return total;
 }
 
 } // namespace
@@ -115,11 +147,17 @@ class TestRender : public QObject
 private:
     QTemporaryDir dir;
 
-    int render(const QStringList &args, QByteArray *err = nullptr, QByteArray *out = nullptr)
+    int render(const QStringList &args, QByteArray *err = nullptr, QByteArray *out = nullptr,
+               const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(), const QByteArray &in = {})
     {
         QProcess p;
+        p.setProcessEnvironment(env);
         p.start(QStringLiteral(RISUEM_RENDER_PATH), args);
-        if (!p.waitForFinished(120000))
+        if (!in.isNull()) {
+            p.write(in);
+            p.closeWriteChannel();
+        }
+        if (!p.waitForFinished(300000))
             return -1;
         if (err)
             *err = p.readAllStandardError();
@@ -137,17 +175,54 @@ private:
         return path;
     }
 
+    // The still picture risuem-render makes of `input` with `options`.
+    QImage still(const QString &input, const QStringList &options)
+    {
+        const QString path = dir.filePath(QStringLiteral("still.png"));
+        QFile::remove(path);
+        if (render(QStringList{input, QStringLiteral("-o"), path} + options) != 0)
+            return {};
+        return opaque(QImage(path));
+    }
+
+    QByteArray ffprobe(const QString &path, const QString &entries)
+    {
+        QProcess p;
+        p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                            entries, QStringLiteral("-of"), QStringLiteral("default=nw=1"), path});
+        p.waitForFinished(60000);
+        return p.readAllStandardOutput();
+    }
+
 private Q_SLOTS:
     void sameAsTheWindow_data();
     void sameAsTheWindow();
-    void formatsReadBack_data();
-    void formatsReadBack();
+    void framePace_data();
+    void framePace();
+    void paceOptions_data();
+    void paceOptions();
+    void longHold_data();
+    void longHold();
+    void fittingCanvas_data();
+    void fittingCanvas();
+    void apngShowsTheFinishedPicture();
+    void video_data();
+    void video();
+    void videoColour_data();
+    void videoColour();
+    void videoWithoutFfmpeg();
+    void videoWhenFfmpegFails();
     void check_data();
     void check();
     void usageErrors_data();
     void usageErrors();
-    void unwritableFolder();
-    void standardOutput();
+    void outputIsTheRecording_data();
+    void outputIsTheRecording();
+    void outOfMemory();
+    void hostileBytesReachNoTerminal();
+    void unwritableOutput_data();
+    void unwritableOutput();
+    void standardStreams();
 };
 
 void TestRender::sameAsTheWindow_data()
@@ -205,89 +280,355 @@ void TestRender::sameAsTheWindow()
     }
 }
 
-void TestRender::formatsReadBack_data()
+void TestRender::framePace_data()
 {
+    // Ten positions on a row; --passes 3 is 9 + 8 + 8 ticks, 250 ms.
     QTest::addColumn<QString>("format");
     QTest::addColumn<QStringList>("options");
-    QTest::newRow("gif") << "gif" << QStringList{};
-    QTest::newRow("gif, clear, two passes, 30 ms") << "gif" << QStringList{"--clear", "--passes", "2", "--frame-ms", "30"};
-    QTest::newRow("webp") << "webp" << QStringList{};
-    QTest::newRow("webp, clear, held at the end") << "webp" << QStringList{"--clear", "--hold-end", "1.5"};
-    QTest::newRow("apng") << "apng" << QStringList{};
-    QTest::newRow("png --animate, speed 4, clear") << "png" << QStringList{"--animate", "--speed", "4", "--clear"};
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("totalMs");
+    for (const char *format : {"gif", "webp", "apng"}) {
+        const QString f = QString::fromLatin1(format);
+        const QStringList three{"--passes", "3", "--clear", "--hold-end", "0"};
+        QTest::addRow("%s, default frames", format) << f << three << 12 << 250;
+        QTest::addRow("%s, 20 ms", format) << f << three + QStringList{"--frame-ms", "20"} << 12 << 250;
+        QTest::addRow("%s, 40 ms", format) << f << three + QStringList{"--frame-ms", "40"} << 6 << 250;
+        // A pass shorter than a frame gets one of the frame's length; the
+        // third pass draws what the second did, and joins its frame.
+        QTest::addRow("%s, 100 ms, longer than a pass", format)
+            << f << three + QStringList{"--frame-ms", "100"} << 2 << 300;
+        // Later passes draw each dot over its neighbour again: new pixels.
+        QTest::addRow("%s, no clear", format) << f << QStringList{"--passes", "3", "--hold-end", "0"} << 12 << 250;
+        // At speed 0 (an entry of 1) every tick draws the first dot again:
+        // one frame. (libwebp's muxer makes a WebP of one frame a still
+        // picture, which has no duration to read back.)
+        if (f != QLatin1String("webp"))
+            QTest::addRow("%s, speed 0", format)
+                << f << QStringList{"--speed", "1", "--ticks", "100", "--hold-end", "0"} << 1 << 1000;
+        QTest::addRow("%s, held 3 s by default", format) << f << QStringList{} << 4 << 3090;
+        QTest::addRow("%s, 10 ms refused", format) << f << QStringList{"--frame-ms", "10"} << 0 << 0;
+    }
 }
 
-void TestRender::formatsReadBack()
+void TestRender::framePace()
 {
     QFETCH(QString, format);
     QFETCH(QStringList, options);
-    QList<QByteArray> lines = stroke(30, {20, 20}, {4, 3}).split('\n');
-    lines[21] = "bad\r"; // a line that does not convert: position 10's Y
-    const QByteArray text = lines.join('\n');
-    const QString input = write(QStringLiteral("rec.txt"), text);
-    const QString output = dir.filePath(QStringLiteral("out.") + format);
+    QFETCH(int, frames);
+    QFETCH(int, totalMs);
+    const QString input = write(QStringLiteral("row.txt"), Row);
+    const QString output = dir.filePath(QStringLiteral("pace.") + format);
     QByteArray err;
-    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output} + options, &err), 1);
-    QVERIFY2(err.contains("line 22: 'bad' is not a valid integer value"), err.constData());
-    QCOMPARE(err.count('\n'), 1); // once, however many passes
-
-    QList<Frame> frames = format == QLatin1String("webp") ? webpFrames(output) : pillowFrames(output);
-    QVERIFY(frames.size() > 5);
-
-    PointList list;
-    list.Load(input);
-    ReplaySettings settings;
-    const int speedAt = int(options.indexOf(QStringLiteral("--speed")));
-    if (speedAt >= 0)
-        settings.speed = speedFromEntry(options[speedAt + 1].toUtf8());
-    settings.clear = options.contains(QStringLiteral("--clear"));
-    const int passesAt = int(options.indexOf(QStringLiteral("--passes")));
-    const int passes = passesAt >= 0 ? options[passesAt + 1].toInt() : 1;
-    const int holdAt = int(options.indexOf(QStringLiteral("--hold-end")));
-    const int holdMs = holdAt >= 0 ? int(options[holdAt + 1].toDouble() * 1000) : 0;
-    const PassLengths lengths = passLengths(list, settings);
-    const std::int64_t ticks = lengths.first + (passes - 1) * lengths.later;
-
-    // Each frame is the replay after the ticks before it.
-    Replay replay(list, settings, frames.first().image.size());
-    std::int64_t elapsedMs = 0;
-    for (qsizetype k = 0; k < frames.size(); ++k) {
-        while (replay.ticks() * 10 < elapsedMs)
-            replay.tick();
-        if (frames[k].image != opaque(replay.image()))
-            QFAIL(qPrintable(QStringLiteral("frame %1 (at %2 ms) differs").arg(k).arg(elapsedMs)));
-        if (format == QLatin1String("gif"))
-            QVERIFY(frames[k].durationMs >= 20);
-        QVERIFY(frames[k].durationMs > 0);
-        elapsedMs += frames[k].durationMs;
+    const int status = render(QStringList{input, QStringLiteral("-o"), output} + options, &err);
+    if (frames == 0) {
+        QCOMPARE(status, 2);
+        QVERIFY2(err.contains("browsers show a frame of 10 ms or less for 100 ms"), err.constData());
+        return;
     }
-    QCOMPARE(elapsedMs, ticks * 10 + holdMs);
+    QCOMPARE(status, 0);
+    const QList<Frame> read = framesOf(format, output);
+    QCOMPARE(read.size(), frames);
+    QCOMPARE(durationOf(read), std::int64_t(totalMs));
+    for (qsizetype k = 0; k < read.size(); ++k) {
+        QVERIFY2(read[k].durationMs >= 20, qPrintable(QStringLiteral("frame %1: %2 ms").arg(k).arg(read[k].durationMs)));
+        if (k > 0)
+            QVERIFY2(read[k].image != read[k - 1].image, qPrintable(QStringLiteral("frame %1 repeats the one before").arg(k)));
+    }
+    QStringList stillOptions = options;
+    const qsizetype frameMs = stillOptions.indexOf(QStringLiteral("--frame-ms"));
+    if (frameMs >= 0)
+        stillOptions.remove(frameMs, 2);
+    QCOMPARE(read.last().image, still(input, stillOptions));
+}
+
+void TestRender::paceOptions_data()
+{
+    // The same row of ten positions, one pass, nothing held.
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("totalMs");
+    QTest::addColumn<QStringList>("firstAs"); // still options the first frame equals
+    QTest::addColumn<QStringList>("lastAs");
+    QTest::addColumn<int>("loops"); // as the reader reports it; -2: not checked
+    for (const char *format : {"gif", "webp"}) {
+        const QString f = QString::fromLatin1(format);
+        QTest::addRow("%s, --speedup 2", format)
+            << f << QStringList{"--speedup", "2"} << 2 << 50 << QStringList{"--at", "3"} << QStringList{"--at", "8"} << -2;
+        QTest::addRow("%s, --speedup 0.5", format) << f << QStringList{"--speedup", "0.5"} << 9 << 180
+                                                   << QStringList{"--at", "0"} << QStringList{"--at", "8"} << -2;
+        QTest::addRow("%s, --duration 0.05", format) << f << QStringList{"--duration", "0.05"} << 2 << 50
+                                                     << QStringList{"--at", "3"} << QStringList{"--at", "8"} << -2;
+        QTest::addRow("%s, --from 4 --to 8", format) << f << QStringList{"--from", "4", "--to", "8"} << 2 << 40
+                                                     << QStringList{"--at", "5"} << QStringList{"--at", "7"} << -2;
+        QTest::addRow("%s, --from 50%%", format) << f << QStringList{"--from", "50%"} << 2 << 40
+                                                 << QStringList{"--at", "6"} << QStringList{"--at", "8"} << -2;
+        QTest::addRow("%s, --to 0.05s", format) << f << QStringList{"--to", "0.05s"} << 2 << 50
+                                                << QStringList{"--at", "1"} << QStringList{"--at", "4"} << -2;
+        QTest::addRow("%s, --poster 1", format) << f << QStringList{"--poster", "1"} << 5 << 1090
+                                                << QStringList{"--at", "8"} << QStringList{"--at", "8"} << -2;
+        QTest::addRow("%s, --scale 2", format) << f << QStringList{"--scale", "2"} << 4 << 90
+                                               << QStringList{"--at", "1", "--scale", "2"}
+                                               << QStringList{"--at", "8", "--scale", "2"} << -2;
+        QTest::addRow("%s, --scale 3", format) << f << QStringList{"--scale", "3"} << 4 << 90
+                                               << QStringList{"--at", "1", "--scale", "3"}
+                                               << QStringList{"--at", "8", "--scale", "3"} << -2;
+    }
+    // How often each format says it plays.
+    QTest::newRow("gif, --loop 2") << "gif" << QStringList{"--loop", "2"} << 4 << 90 << QStringList{"--at", "1"}
+                                   << QStringList{"--at", "8"} << 1;
+    QTest::newRow("gif, for ever") << "gif" << QStringList{} << 4 << 90 << QStringList{"--at", "1"}
+                                   << QStringList{"--at", "8"} << 0;
+    QTest::newRow("gif, --loop 1") << "gif" << QStringList{"--loop", "1"} << 4 << 90 << QStringList{"--at", "1"}
+                                   << QStringList{"--at", "8"} << -1;
+    QTest::newRow("webp, --loop 2") << "webp" << QStringList{"--loop", "2"} << 4 << 90 << QStringList{"--at", "1"}
+                                    << QStringList{"--at", "8"} << 2;
+    QTest::newRow("apng, --loop 3") << "apng" << QStringList{"--loop", "3"} << 4 << 90 << QStringList{"--at", "1"}
+                                    << QStringList{"--at", "8"} << 3;
+}
+
+void TestRender::paceOptions()
+{
+    QFETCH(QString, format);
+    QFETCH(QStringList, options);
+    QFETCH(int, frames);
+    QFETCH(int, totalMs);
+    QFETCH(QStringList, firstAs);
+    QFETCH(QStringList, lastAs);
+    QFETCH(int, loops);
+    const QString input = write(QStringLiteral("row.txt"), Row);
+    const QString output = dir.filePath(QStringLiteral("options.") + format);
+    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output, QStringLiteral("--hold-end"), QStringLiteral("0")}
+                    + options),
+             0);
+    int readLoops = -3;
+    const QList<Frame> read = framesOf(format, output, &readLoops);
+    QCOMPARE(read.size(), frames);
+    QCOMPARE(durationOf(read), std::int64_t(totalMs));
+    for (const Frame &f : read)
+        QVERIFY(f.durationMs >= 20);
+    QCOMPARE(read.first().image, still(input, firstAs));
+    QCOMPARE(read.last().image, still(input, lastAs));
+    if (loops != -2)
+        QCOMPARE(readLoops, loops);
+}
+
+void TestRender::longHold_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("gif") << "gif";
+    QTest::newRow("webp") << "webp";
+    QTest::newRow("apng") << "apng";
+}
+
+void TestRender::longHold()
+{
+    // Longer than GIF's and APNG's 655.35 s: split into frames of one picture.
+    QFETCH(QString, format);
+    const QString input = write(QStringLiteral("row.txt"), Row);
+    const QString output = dir.filePath(QStringLiteral("held.") + format);
+    QCOMPARE(render({input, QStringLiteral("-o"), output, QStringLiteral("--hold-end"), QStringLiteral("660")}), 0);
+    const QList<Frame> read = framesOf(format, output);
+    QCOMPARE(durationOf(read), std::int64_t(660090));
+    QCOMPARE(read.last().image, still(input, {}));
+}
+
+void TestRender::fittingCanvas_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QSize>("canvas");
+    QTest::addColumn<QByteArray>("said");
+    const QByteArray four = positions({{10, 10}, {20, 20}, {30, 30}, {40, 40}}); // draws (20, 20) and (30, 30)
+    QTest::newRow("4 positions, size 7") << four << "7" << QSize(37, 37) << QByteArray();
+    QTest::newRow("4 positions, size -7") << four << "-7" << QSize(37, 37) << QByteArray();
+    QTest::newRow("4 positions, size 0") << four << "0" << QSize(30, 30) << QByteArray();
+    QTest::newRow("off to the left and up") << positions({{0, 0}, {-50, -60}, {-5, 12}, {0, 0}}) << "7"
+                                            << QSize(2, 19) << QByteArray();
+    QTest::newRow("one far dot") << positions({{10, 10}, {20, 20}, {100000, 30}, {40, 40}}) << "7" << QSize(8192, 37)
+                                 << QByteArray("1 dots reach beyond 8192 pixels");
+}
+
+void TestRender::fittingCanvas()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, size);
+    QFETCH(QSize, canvas);
+    QFETCH(QByteArray, said);
+    const QString input = write(QStringLiteral("fit.txt"), text);
+    const QString output = dir.filePath(QStringLiteral("fit.png"));
+    QByteArray err;
+    QCOMPARE(render({input, QStringLiteral("-o"), output, QStringLiteral("--size"), size}, &err), 0);
+    QCOMPARE(QImage(output).size(), canvas);
+    if (said.isEmpty())
+        QCOMPARE(err, QByteArray());
+    else
+        QVERIFY2(err.contains(said) && err.count('\n') == 1, err.constData());
+}
+
+void TestRender::apngShowsTheFinishedPicture()
+{
+    // What a reader that does not animate, or a thumbnailer, shows.
+    const QString input = write(QStringLiteral("row.txt"), Row);
+    const QString output = dir.filePath(QStringLiteral("shown.png"));
+    QCOMPARE(render({input, QStringLiteral("-o"), output, QStringLiteral("--animate"), QStringLiteral("--clear"),
+                     QStringLiteral("--passes"), QStringLiteral("2")}),
+             0);
+    QImage shown;
+    const QList<Frame> read = pillowFrames(output, nullptr, &shown);
+    QCOMPARE(read.size(), 8);
+    QCOMPARE(shown, read.last().image);
+    QCOMPARE(opaque(QImage(output)), read.last().image); // Qt's reader too
+}
+
+void TestRender::video_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("canvas");
+    QTest::addColumn<QByteArray>("size");
+    for (const char *format : {"mp4", "webm"}) {
+        QTest::addRow("%s, odd by odd", format) << QString::fromLatin1(format) << "97x17" << QByteArray("width=98\nheight=18");
+        QTest::addRow("%s, even by even", format) << QString::fromLatin1(format) << "96x16" << QByteArray("width=96\nheight=16");
+    }
+}
+
+void TestRender::video()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, canvas);
+    QFETCH(QByteArray, size);
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        QSKIP("needs ffmpeg (Debian package ffmpeg)");
+    const QString input = write(QStringLiteral("row.txt"), Row);
+    const QString output = dir.filePath(QStringLiteral("clip.") + format);
+    // Four passes and a second held: 9 + 3 * 8 ticks and 1000 ms, 1.33 s.
+    QCOMPARE(render({input, QStringLiteral("-o"), output, QStringLiteral("--canvas"), canvas, QStringLiteral("--passes"),
+                     QStringLiteral("4"), QStringLiteral("--clear"), QStringLiteral("--hold-end"), QStringLiteral("1")}),
+             0);
+    const QByteArray stream = ffprobe(output, QStringLiteral("stream=width,height,pix_fmt,r_frame_rate,color_space,"
+                                                             "color_transfer,color_primaries,color_range"));
+    QVERIFY2(stream.contains(size), stream.constData());
+    for (const char *tag : {"pix_fmt=yuv420p", "r_frame_rate=50/1", "color_range=tv", "color_space=bt709",
+                            "color_transfer=bt709", "color_primaries=bt709"})
+        QVERIFY2(stream.contains(tag), stream.constData());
+    const double seconds = ffprobe(output, QStringLiteral("format=duration")).split('=').value(1).trimmed().toDouble();
+    QVERIFY2(std::abs(seconds - 1.33) <= 0.02 + 1e-9, qPrintable(QString::number(seconds)));
+    if (format == QLatin1String("mp4")) {
+        // Its index before its data, so that it plays while it loads.
+        QFile f(output);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        const qsizetype moov = bytes.indexOf("moov"), mdat = bytes.indexOf("mdat");
+        QVERIFY(moov > 0 && mdat > 0);
+        QVERIFY(moov < mdat);
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("risuem-render")), QStringList());
+}
+
+void TestRender::videoColour_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("canvas");
+    for (const char *format : {"mp4", "webm"})
+        for (const char *canvas : {"320x240", "1920x1080"})
+            QTest::addRow("%s, %s", format, canvas) << QString::fromLatin1(format) << QString::fromLatin1(canvas);
+}
+
+void TestRender::videoColour()
+{
+    // Decoded as its tags say, a #d02020 dot comes back as #d02020.
+    QFETCH(QString, format);
+    QFETCH(QString, canvas);
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        QSKIP("needs ffmpeg (Debian package ffmpeg)");
+    const QString input = write(QStringLiteral("row.txt"), Row);
+    const QString output = dir.filePath(QStringLiteral("colour.") + format);
+    QCOMPARE(render({input, QStringLiteral("-o"), output, QStringLiteral("--colour"), QStringLiteral("#d02020"),
+                     QStringLiteral("--size"), QStringLiteral("20"), QStringLiteral("--canvas"), canvas}),
+             0);
+    const QString matrix = QString::fromUtf8(ffprobe(output, QStringLiteral("stream=color_space")).split('=').value(1).trimmed());
+    const QString range = QString::fromUtf8(ffprobe(output, QStringLiteral("stream=color_range")).split('=').value(1).trimmed());
+    QProcess decode;
+    decode.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), output, QStringLiteral("-frames:v"),
+                  QStringLiteral("1"), QStringLiteral("-vf"),
+                  QStringLiteral("scale=in_color_matrix=%1:in_range=%2,format=rgb24").arg(matrix, range),
+                  QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")});
+    QVERIFY(decode.waitForFinished(120000));
+    const QByteArray rgb = decode.readAllStandardOutput();
+    const int width = canvas.section(QLatin1Char('x'), 0, 0).toInt();
+    const qsizetype at = (qsizetype(10) * width + 20) * 3; // inside the first dot, at 20 10
+    QVERIFY(rgb.size() > at + 2);
+    const int got[] = {uchar(rgb[at]), uchar(rgb[at + 1]), uchar(rgb[at + 2])}, want[] = {0xd0, 0x20, 0x20};
+    for (int c = 0; c < 3; ++c)
+        QVERIFY2(std::abs(got[c] - want[c]) <= 6, qPrintable(QStringLiteral("(%1, %2, %3)").arg(got[0]).arg(got[1]).arg(got[2])));
+}
+
+void TestRender::videoWithoutFfmpeg()
+{
+    const QString input = write(QStringLiteral("row.txt"), Row);
+    const QString output = dir.filePath(QStringLiteral("none.mp4"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), dir.filePath(QStringLiteral("nothing-here")));
+    QByteArray err;
+    QCOMPARE(render({input, QStringLiteral("-o"), output}, &err, nullptr, env), 2);
+    QCOMPARE(err, QByteArray("risuem-render: writing .mp4 needs the ffmpeg program (Debian package ffmpeg)\n"));
+    QVERIFY(!QFile::exists(output));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("risuem-render")), QStringList());
+}
+
+void TestRender::videoWhenFfmpegFails()
+{
+    // An ffmpeg that reads a little and gives up: the old file stays.
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    const QString fake = write(QStringLiteral("bin/ffmpeg"),
+                               "#!/bin/sh\nhead -c 100 >/dev/null\necho 'first line' >&2\necho 'Encoder gave up' >&2\nexit 1\n");
+    QVERIFY(QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString input = write(QStringLiteral("row.txt"), Row);
+    const QString output = write(QStringLiteral("old.webm"), "the old file");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+    QByteArray err;
+    QCOMPARE(render({input, QStringLiteral("-o"), output, QStringLiteral("--hold-end"), QStringLiteral("10")}, &err,
+                    nullptr, env),
+             2);
+    QCOMPARE(err, QByteArray("risuem-render: ffmpeg: Encoder gave up\n"));
+    QFile old(output);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("the old file"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("risuem-render")), QStringList());
 }
 
 void TestRender::check_data()
 {
     QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("said");
-    QTest::newRow("good") << QByteArray("10\r\n20\r\n30\r\n40\r\n50\r\n60\r\n") << 0
+    QTest::newRow("good") << QByteArray("10\r\n20\r\n30\r\n40\r\n50\r\n60\r\n") << QStringList{} << 0
                           << QStringList{"lines: 6", "positions: 3", "x 10 to 50, y 20 to 60", "one pass: 2 ticks"};
-    QTest::newRow("bad lines") << QByteArray("10\r\n2x\r\n30\r\n\r\n") << 1
+    QTest::newRow("bad lines") << QByteArray("10\r\n2x\r\n30\r\n\r\n") << QStringList{} << 1
                                << QStringList{"line 2: '2x' is not a valid integer value",
                                               "line 4: '' is not a valid integer value"};
-    QTest::newRow("odd count") << QByteArray("1\r\n2\r\n3") << 0 << QStringList{"odd line count"};
-    QTest::newRow("saved before recording") << QByteArray("Memo1\r\n1\r\n2\r\n") << 1
+    QTest::newRow("odd count") << QByteArray("1\r\n2\r\n3") << QStringList{} << 0 << QStringList{"odd line count"};
+    QTest::newRow("saved before recording") << QByteArray("Memo1\r\n1\r\n2\r\n") << QStringList{} << 1
                                             << QStringList{"line 1: not a number"};
-    QTest::newRow("empty") << QByteArray() << 0 << QStringList{"lines: 0", "one pass: 1 ticks"};
+    QTest::newRow("empty") << QByteArray() << QStringList{} << 0 << QStringList{"lines: 0", "one pass: 1 ticks"};
+    QTest::newRow("the animation, held") << Row << QStringList{} << 0 << QStringList{"animation: 4 frames, 3.09 s"};
+    QTest::newRow("the animation, three passes") << Row << QStringList{"--passes", "3", "--clear", "--hold-end", "0"} << 0
+                                                 << QStringList{"animation: 12 frames, 0.25 s"};
 }
 
 void TestRender::check()
 {
     QFETCH(QByteArray, text);
+    QFETCH(QStringList, options);
     QFETCH(int, status);
     QFETCH(QStringList, said);
     const QString input = write(QStringLiteral("check.txt"), text);
     QByteArray out;
-    QCOMPARE(render({QStringLiteral("--check"), input}, nullptr, &out), status);
+    QCOMPARE(render(QStringList{QStringLiteral("--check"), input} + options, nullptr, &out), status);
     for (const QString &s : said)
         QVERIFY2(out.contains(s.toUtf8()), out.constData());
 }
@@ -301,14 +642,41 @@ void TestRender::usageErrors_data()
                                << QByteArray("'fast' is not a valid integer value");
     QTest::newRow("missing file") << QStringList{"NOPE", "-o", "OUT.png"} << QByteArray("Cannot open file");
     QTest::newRow("unknown format") << QStringList{"REC", "-o", "OUT.bmp"} << QByteArray("unknown format 'bmp'");
-    QTest::newRow("gif frame of 10 ms") << QStringList{"REC", "-o", "OUT.gif", "--frame-ms", "10"}
-                                        << QByteArray("--frame-ms");
-    QTest::newRow("frame of 15 ms") << QStringList{"REC", "-o", "OUT.webp", "--frame-ms", "15"}
+    QTest::newRow("frame of 10 ms") << QStringList{"REC", "-o", "OUT.webp", "--frame-ms", "10"}
+                                    << QByteArray("--frame-ms takes a whole number from 20 to 60000");
+    QTest::newRow("frame of 25 ms") << QStringList{"REC", "-o", "OUT.webp", "--frame-ms", "25"}
                                     << QByteArray("multiple of 10");
-    QTest::newRow("bad colour") << QStringList{"REC", "-o", "OUT.png", "--colour", "#12"} << QByteArray("--colour");
+    QTest::newRow("frame past 32 bits") << QStringList{"REC", "-o", "OUT.gif", "--frame-ms", "99999999999"}
+                                        << QByteArray("from 20 to 60000");
+    QTest::newRow("colour #12") << QStringList{"REC", "-o", "OUT.png", "--colour", "#12"} << QByteArray("--colour");
+    QTest::newRow("colour #zzzzzz") << QStringList{"REC", "-o", "OUT.png", "--colour", "#zzzzzz"} << QByteArray("--colour");
+    QTest::newRow("colour transparent") << QStringList{"REC", "-o", "OUT.png", "--colour", "transparent"}
+                                        << QByteArray("must be opaque");
+    QTest::newRow("colour with alpha") << QStringList{"REC", "-o", "OUT.png", "--colour", "#80ff0000"}
+                                       << QByteArray("must be opaque");
+    QTest::newRow("hold-end nan") << QStringList{"REC", "-o", "OUT.gif", "--hold-end", "nan"} << QByteArray("--hold-end");
     QTest::newRow("bad canvas") << QStringList{"REC", "-o", "OUT.png", "--canvas", "0x5"} << QByteArray("--canvas");
-    QTest::newRow("speed 0 never ends") << QStringList{"REC", "-o", "OUT.gif", "--speed", "1"}
-                                        << QByteArray("never ends");
+    QTest::newRow("WebP canvas too wide") << QStringList{"REC", "-o", "OUT.webp", "--canvas", "16384x10"}
+                                          << QByteArray("each from 1 to 16383 (the most WEBP takes)");
+    QTest::newRow("speed 1 never ends") << QStringList{"REC", "-o", "OUT.gif", "--speed", "1"} << QByteArray("never ends");
+    QTest::newRow("ticks past 2^40") << QStringList{"REC", "-o", "OUT.gif", "--ticks", "2199023255553"}
+                                     << QByteArray("--ticks takes a whole number from 0 to 1099511627776");
+    QTest::newRow("speedup and duration") << QStringList{"REC", "-o", "OUT.gif", "--speedup", "2", "--duration", "5"}
+                                          << QByteArray("not both");
+    QTest::newRow("speedup 0") << QStringList{"REC", "-o", "OUT.gif", "--speedup", "0"} << QByteArray("--speedup");
+    QTest::newRow("from after to") << QStringList{"REC", "-o", "OUT.gif", "--from", "6", "--to", "4"}
+                                   << QByteArray("--from must come before --to");
+    QTest::newRow("to past the end") << QStringList{"REC", "-o", "OUT.gif", "--to", "500"}
+                                     << QByteArray("--to is past the end");
+    QTest::newRow("a moment of no form") << QStringList{"REC", "-o", "OUT.gif", "--from", "soon"}
+                                         << QByteArray("--from takes ticks");
+    QTest::newRow("at for an animation") << QStringList{"REC", "-o", "OUT.gif", "--at", "3"}
+                                         << QByteArray("--at is for a still picture");
+    QTest::newRow("scale 17") << QStringList{"REC", "-o", "OUT.gif", "--scale", "17"} << QByteArray("--scale");
+    QTest::newRow("MP4 to standard output") << QStringList{"REC", "-o", "-", "--format", "mp4"}
+                                            << QByteArray("MP4 cannot go to standard output");
+    QTest::newRow("quality for a GIF") << QStringList{"REC", "-o", "OUT.gif", "--quality", "20"}
+                                       << QByteArray("--quality is for video");
 }
 
 void TestRender::usageErrors()
@@ -323,36 +691,117 @@ void TestRender::usageErrors()
     }
     QByteArray err;
     QCOMPARE(render(args, &err), 2);
-    QVERIFY2(err.contains(said), err.constData());
+    QVERIFY2(err.startsWith("risuem-render: ") && err.contains(said), err.constData());
     QCOMPARE(err.count('\n'), 1); // one line
+    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("usage-out*")}), QStringList());
 }
 
-void TestRender::unwritableFolder()
+void TestRender::outputIsTheRecording_data()
 {
-    const QString input = write(QStringLiteral("rec2.txt"), stroke(10, {5, 5}, {1, 1}));
-    const QString output = dir.filePath(QStringLiteral("missing/folder/out.gif"));
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the same name") << "same";
+    QTest::newRow("a symbolic link to it") << "symlink";
+    QTest::newRow("a hard link to it") << "hardlink";
+}
+
+void TestRender::outputIsTheRecording()
+{
+    QFETCH(QString, how);
+    const QString input = write(QStringLiteral("precious.txt"), Row);
+    QString output = input;
+    if (how == QLatin1String("symlink")) {
+        output = dir.filePath(QStringLiteral("link.gif"));
+        QFile::remove(output);
+        QVERIFY(QFile::link(input, output));
+    } else if (how == QLatin1String("hardlink")) {
+        output = dir.filePath(QStringLiteral("hard.gif"));
+        QFile::remove(output);
+        QCOMPARE(::link(QFile::encodeName(input).constData(), QFile::encodeName(output).constData()), 0);
+    }
     QByteArray err;
-    QCOMPARE(render({input, QStringLiteral("-o"), output}, &err), 2);
-    QVERIFY2(err.contains(("Cannot create file " + output).toUtf8()), err.constData());
+    QCOMPARE(render({input, QStringLiteral("-o"), output, QStringLiteral("--format"), QStringLiteral("gif")}, &err), 2);
+    QVERIFY2(err.contains("is the recording itself") && err.count('\n') == 1, err.constData());
+    QFile f(input);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), Row);
+}
+
+void TestRender::outOfMemory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer needs far more address space than the limit here leaves");
+#endif
+    const QString input = write(QStringLiteral("row.txt"), Row);
+    const QString output = dir.filePath(QStringLiteral("huge.gif"));
+    QProcess p;
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -v 3000000; exec \"$@\""),
+                                        QStringLiteral("sh"), QStringLiteral(RISUEM_RENDER_PATH), input,
+                                        QStringLiteral("-o"), output, QStringLiteral("--canvas"),
+                                        QStringLiteral("32767x32767")});
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 2);
+    QCOMPARE(p.readAllStandardError(), QByteArray("risuem-render: Out of memory\n"));
     QVERIFY(!QFile::exists(output));
 }
 
-void TestRender::standardOutput()
+void TestRender::hostileBytesReachNoTerminal()
 {
-    const QString input = write(QStringLiteral("rec3.txt"), stroke(10, {5, 5}, {3, 1}));
+    // A bad line that would retitle the terminal, clear it and colour it,
+    // and bytes that are not UTF-8.
+    QByteArray text = Row;
+    text.replace("30\r\n", "\x1b]0;owned\x07\x1b[2J\x1b[31m\xff\xc2\x9b\r\n");
+    const QString input = write(QStringLiteral("hostile.txt"), text);
+    QByteArray err, out;
+    QCOMPARE(render({input, QStringLiteral("-o"), dir.filePath(QStringLiteral("h.gif"))}, &err), 1);
+    QCOMPARE(err, QByteArray("risuem-render: line 5: '\\x1b]0;owned\\x07\\x1b[2J\\x1b[31m\\xff\\xc2\\x9b' is not a valid "
+                             "integer value\n"));
+    QCOMPARE(render({QStringLiteral("--check"), input}, nullptr, &out), 1);
+    QVERIFY2(out.contains("line 5: '\\x1b]0;owned\\x07\\x1b[2J\\x1b[31m\\xff\\xc2\\x9b' is not"), out.constData());
+    for (const QByteArray &shown : {err, out})
+        QVERIFY(!shown.contains('\x1b') && !shown.contains('\x07') && !shown.contains('\xff'));
+}
+
+void TestRender::unwritableOutput_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("missing folder") << "missing/folder/out.gif";
+    QTest::newRow("FIFO with no reader") << "fifo.gif";
+}
+
+void TestRender::unwritableOutput()
+{
+    QFETCH(QString, where);
+    const QString input = write(QStringLiteral("rec2.txt"), stroke(10, {5, 5}, {1, 1}));
+    const QString output = dir.filePath(where);
+    if (where.startsWith(QLatin1String("fifo"))) {
+        QFile::remove(output);
+        QCOMPARE(::mkfifo(QFile::encodeName(output).constData(), 0600), 0);
+    }
+    QByteArray err;
+    QCOMPARE(render({input, QStringLiteral("-o"), output}, &err), 2); // at once: nothing waits for a reader
+    QVERIFY2(err.contains(("Cannot create file " + output).toUtf8()), err.constData());
+    QVERIFY(!QFileInfo(output).isFile());
+}
+
+void TestRender::standardStreams()
+{
+    // The recording from standard input, the picture to standard output.
+    const QByteArray text = stroke(10, {5, 5}, {3, 1});
     QByteArray out;
-    QCOMPARE(render({input, QStringLiteral("-o"), QStringLiteral("-"), QStringLiteral("--format"), QStringLiteral("png")},
-                    nullptr, &out),
+    QCOMPARE(render({QStringLiteral("-"), QStringLiteral("-o"), QStringLiteral("-"), QStringLiteral("--format"),
+                     QStringLiteral("png")},
+                    nullptr, &out, QProcessEnvironment::systemEnvironment(), text),
              0);
-    QImage still;
-    QVERIFY(still.loadFromData(out, "PNG"));
+    QImage picture;
+    QVERIFY(picture.loadFromData(out, "PNG"));
     // The still is the whole first pass: every dot but the first and last.
     PointList list;
-    list.Load(input);
-    Replay replay(list, ReplaySettings{}, still.size());
-    for (std::int64_t t = 1; t < passLengths(list, ReplaySettings{}).first; ++t)
+    list.SetText(text);
+    Replay replay(list, ReplaySettings{}, picture.size());
+    for (int t = 1; t < 9; ++t)
         replay.tick();
-    QCOMPARE(opaque(still), opaque(replay.image()));
+    QCOMPARE(opaque(picture), opaque(replay.image()));
 }
 
 int main(int argc, char *argv[])

@@ -10,9 +10,12 @@ RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev fonts-dejavu-core libgif-de
 # like a person, the desktop metadata validators, the Debian package tools
 # and Pillow, which reads the renderer's GIF and APNG back; lintian; the
 # locales for a Russian session; a Wayland compositor with XWayland and an
-# X11 window manager; the screen reader bus and its Python client.
+# X11 window manager; the screen reader bus and its Python client; ffmpeg,
+# through which the renderer writes video and which reads it back.
 TEST_PACKAGES=(libbenchmark-dev xvfb xdotool x11-apps x11-utils desktop-file-utils appstream dpkg-dev file python3-pil lintian
-               locales weston xwayland openbox at-spi2-core python3-pyatspi dbus)
+               locales weston xwayland openbox at-spi2-core python3-pyatspi dbus ffmpeg)
+# The encoders the renderer's benchmarks hold it against.
+BENCH_PACKAGES=(gifsicle webp imagemagick)
 # Added by tools/screenshot, which turns the screen dump into a PNG.
 SCREENSHOT_PACKAGES=(imagemagick)
 # For the libFuzzer targets in fuzz/, which the tests run too.

@@ -1,0 +1,93 @@
+// APNG: a PNG whose chunks acTL, fcTL and fdAT make frames, each only its
+// changed rectangle drawn over the last. Its default image, which readers
+// that do not animate show, is the finished picture and no frame.
+#include "FrameSink.h"
+#include "Png.h"
+
+#include <QTemporaryFile>
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::int64_t LongestDelay = 65535; // hundredths of a second
+
+class ApngWriter : public FrameSink
+{
+public:
+    ApngWriter(QIODevice &out, const OutputOptions &options, const QImage &finished)
+        : m_out(out), m_options(options), m_index(options.palette)
+    {
+        // The frame count is known at the end: the file is made aside and
+        // its count put in before it is copied out.
+        if (!m_spool.open())
+            writeFailed("cannot make a temporary file");
+        m_png.start(options.canvas * options.scale, options.palette);
+        m_controlAt = m_png.written();
+        m_png.chunk("acTL", control(0));
+        m_png.imageData(finished, finished.rect(), options.scale, m_index);
+    }
+
+    void frame(const QImage &image, const QRect &changed, std::int64_t durationMs) override
+    {
+        std::int64_t delay = durationMs / 10;
+        put(image, changed, std::min(delay, LongestDelay));
+        for (delay -= LongestDelay; delay > 0; delay -= LongestDelay)
+            put(image, QRect(changed.topLeft(), QSize(1, 1)), std::min(delay, LongestDelay)); // the same again
+    }
+
+    void finish() override
+    {
+        m_png.chunk("IEND", {});
+        const QByteArray counted = PngStream::withCrc("acTL", control(m_frames));
+        if (!m_spool.seek(m_controlAt) || m_spool.write(counted) != counted.size() || !m_spool.seek(0))
+            writeFailed("cannot write a temporary file");
+        QByteArray piece;
+        while (!(piece = m_spool.read(1 << 20)).isEmpty())
+            if (m_out.write(piece) != piece.size())
+                writeFailed("write error");
+    }
+
+private:
+    QByteArray control(std::uint32_t frames) const
+    {
+        QByteArray data;
+        PngStream::appendU32(data, frames);
+        PngStream::appendU32(data, std::uint32_t(m_options.plays)); // 0: for ever
+        return data;
+    }
+
+    void put(const QImage &image, const QRect &area, std::int64_t delay)
+    {
+        const int s = m_options.scale;
+        QByteArray control;
+        PngStream::appendU32(control, m_sequence++);
+        PngStream::appendU32(control, std::uint32_t(area.width() * s));
+        PngStream::appendU32(control, std::uint32_t(area.height() * s));
+        PngStream::appendU32(control, std::uint32_t(area.left() * s));
+        PngStream::appendU32(control, std::uint32_t(area.top() * s));
+        PngStream::appendU16(control, std::uint16_t(delay));
+        PngStream::appendU16(control, 100); // hundredths of a second
+        control.append('\0'); // dispose: none
+        control.append('\0'); // blend: source
+        m_png.chunk("fcTL", control);
+        m_png.imageData(image, area, s, m_index, &m_sequence);
+        ++m_frames;
+    }
+
+    QIODevice &m_out;
+    OutputOptions m_options;
+    PaletteIndex m_index;
+    QTemporaryFile m_spool;
+    PngStream m_png{m_spool};
+    qint64 m_controlAt = 0;
+    std::uint32_t m_sequence = 0;
+    std::uint32_t m_frames = 0;
+};
+
+} // namespace
+
+std::unique_ptr<FrameSink> apngWriter(QIODevice &out, const OutputOptions &options, const QImage &finished)
+{
+    return std::make_unique<ApngWriter>(out, options, finished);
+}

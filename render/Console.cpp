@@ -1,0 +1,100 @@
+#include "Console.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+QByteArray printable(QByteArrayView bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size());
+    auto escape = [&out](qsizetype from, qsizetype n, QByteArrayView b) {
+        for (qsizetype k = from; k < from + n; ++k)
+            out += QByteArray("\\x") + QByteArray::number(static_cast<unsigned char>(b[k]), 16).rightJustified(2, '0');
+    };
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x20 || c == 0x7F) {
+            escape(i, 1, bytes);
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            out += char(c);
+            ++i;
+            continue;
+        }
+        // One UTF-8 sequence, whole and shortest, and not a C1 control.
+        const int length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+        bool valid = length > 0 && c < 0xF5 && i + length <= bytes.size();
+        std::uint32_t code = valid ? c & (0x7F >> length) : 0;
+        for (int k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        valid = valid && !(length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)))
+                && !(length == 4 && (code < 0x10000 || code > 0x10FFFF)) && !(code >= 0x80 && code <= 0x9F);
+        if (!valid) {
+            escape(i, 1, bytes); // and what follows on its own
+            ++i;
+            continue;
+        }
+        out.append(bytes.sliced(i, length).data(), length);
+        i += length;
+    }
+    return out;
+}
+
+Console::Console() : m_terminal(::isatty(STDERR_FILENO) == 1)
+{
+    m_clock.start();
+}
+
+void Console::clearBar()
+{
+    if (!m_shown)
+        return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    m_shown = false;
+}
+
+void Console::say(const QString &message)
+{
+    clearBar();
+    const QByteArray line = "risuem-render: " + printable(message.toUtf8()) + "\n";
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+void Console::progress(double done)
+{
+    if (!m_terminal || m_clock.elapsed() < 1000 || m_clock.elapsed() - m_last < 100)
+        return;
+    m_last = m_clock.elapsed();
+    winsize size{};
+    const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    done = std::clamp(done, 0.0, 1.0);
+    QByteArray text = QByteArray::number(int(done * 100)).rightJustified(3, ' ') + '%';
+    if (done > 0.001) {
+        const auto left = std::int64_t(double(m_clock.elapsed()) / 1000 * (1 - done) / done);
+        text += ' ' + QByteArray::number(left / 60) + ':' + QByteArray::number(left % 60).rightJustified(2, '0') + " left";
+    }
+    // Never the last column: some terminals wrap there.
+    const int room = columns - 1 - int(text.size()) - 3;
+    QByteArray line;
+    if (room >= 5) {
+        const int filled = int(done * room);
+        line = '[' + QByteArray(filled, '#') + QByteArray(room - filled, ' ') + "] " + text;
+    } else {
+        line = text.left(std::max(0, columns - 1));
+    }
+    std::fputs("\r", stderr);
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+    std::fputs("\x1b[K", stderr);
+    std::fflush(stderr);
+    m_shown = true;
+}

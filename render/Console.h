@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <cstdio>
+
+// Bytes as a terminal can show them without being steered by them:
+// control characters (C0, DEL, C1) and bytes that are not UTF-8 become
+// \xNN, everything else stays.
+QByteArray printable(QByteArrayView bytes);
+
+// Standard error for a render: messages, each a line of its own with the
+// program's name, and a progress bar while it works on a terminal, as wide
+// as the terminal, cleared before a message and at the end.
+class Console
+{
+public:
+    Console();
+    ~Console() { clearBar(); }
+
+    void say(const QString &message);
+    void progress(double done);
+    void clearBar();
+
+private:
+    bool m_terminal;
+    bool m_shown = false;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+};

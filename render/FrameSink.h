@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QIODevice>
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+// ffmpeg missing or failing; the message is what to tell.
+class VideoError : public std::runtime_error
+{
+public:
+    explicit VideoError(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
+// What every output is told, whatever its format.
+struct OutputOptions
+{
+    QSize canvas;        // the replay's image
+    int scale = 1;       // each pixel becomes a scale x scale block
+    QList<QRgb> palette; // every colour the replay can paint
+    int plays = 0;       // 0: forever
+    int frameMs = 20;    // video: one frame each
+    int quality = -1;    // video: the encoder's quality (crf), -1 its default
+};
+
+// An animation's frames as they are decided. Each writes as frames arrive.
+class FrameSink
+{
+public:
+    virtual ~FrameSink() = default;
+    // The picture (the replay's size), shown for `durationMs`; it differs
+    // from the frame before only within `changed` (the first frame: all).
+    virtual void frame(const QImage &image, const QRect &changed, std::int64_t durationMs) = 0;
+    virtual void finish() = 0;
+};
+
+// One file for each: GifWriter.cpp, WebpWriter.cpp, ApngWriter.cpp,
+// PngWriter.cpp, VideoWriter.cpp.
+std::unique_ptr<FrameSink> gifWriter(QIODevice &out, const OutputOptions &options);
+std::unique_ptr<FrameSink> webpWriter(QIODevice &out, const OutputOptions &options);
+// `finished` is what a reader that does not animate shows.
+std::unique_ptr<FrameSink> apngWriter(QIODevice &out, const OutputOptions &options, const QImage &finished);
+void writePng(QIODevice &out, const OutputOptions &options, const QImage &picture);
+
+// Video through the ffmpeg program: "mp4" (H.264) or "webm" (VP9). The
+// encoder writes a temporary file in `folder`, copied to `out` once it
+// succeeded. Throws VideoError when ffmpeg is missing or fails.
+std::unique_ptr<FrameSink> videoWriter(QIODevice &out, const OutputOptions &options, const QString &container,
+                                       const QString &folder);

@@ -1,0 +1,12 @@
+// The still picture: an indexed PNG.
+#include "FrameSink.h"
+#include "Png.h"
+
+void writePng(QIODevice &out, const OutputOptions &options, const QImage &picture)
+{
+    PngStream png(out);
+    PaletteIndex index(options.palette);
+    png.start(picture.size() * options.scale, options.palette);
+    png.imageData(picture, picture.rect(), options.scale, index);
+    png.chunk("IEND", {});
+}

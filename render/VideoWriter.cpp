@@ -1,0 +1,188 @@
+// MP4 (H.264) and WebM (VP9) through the ffmpeg program: raw frames go
+// down a pipe at a constant rate, a held frame repeated; ffmpeg writes a
+// temporary file, which is copied out only once it has succeeded.
+#include "FrameSink.h"
+#include "Pixels.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+class VideoWriter : public FrameSink
+{
+public:
+    VideoWriter(QIODevice &out, const OutputOptions &options, const QString &container, const QString &folder)
+        : m_out(out), m_options(options)
+    {
+        const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+        if (ffmpeg.isEmpty())
+            throw VideoError(QStringLiteral("writing .%1 needs the ffmpeg program (Debian package ffmpeg)").arg(container));
+        // Players want even sides: the picture is padded with white on the
+        // right and at the bottom, never cut.
+        const QSize scaled = options.canvas * options.scale;
+        m_size = QSize(scaled.width() + scaled.width() % 2, scaled.height() + scaled.height() % 2);
+        m_frame.assign(std::size_t(m_size.width()) * std::size_t(m_size.height()), 0xFFFFFFFF);
+
+        m_encoded.setFileTemplate(QDir(folder).filePath(QStringLiteral(".risuem-render-XXXXXX.") + container));
+        if (!m_encoded.open()) {
+            m_encoded.setFileTemplate(QDir::temp().filePath(QStringLiteral("risuem-render-XXXXXX.") + container));
+            if (!m_encoded.open())
+                writeFailed("cannot make a temporary file");
+        }
+        m_encoded.close();
+        if (!m_messages.open())
+            writeFailed("cannot make a temporary file");
+
+        const int fps = 1000 / options.frameMs;
+        QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                         QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                         QStringLiteral("-pix_fmt"), QStringLiteral("bgra"), QStringLiteral("-s"),
+                         QStringLiteral("%1x%2").arg(m_size.width()).arg(m_size.height()), QStringLiteral("-framerate"),
+                         QString::number(fps), QStringLiteral("-i"), QStringLiteral("pipe:0"),
+                         // BT.709 at TV range, converted so and tagged so.
+                         QStringLiteral("-vf"), QStringLiteral("scale=out_color_matrix=bt709:out_range=tv,format=yuv420p"),
+                         QStringLiteral("-colorspace"), QStringLiteral("bt709"), QStringLiteral("-color_primaries"),
+                         QStringLiteral("bt709"), QStringLiteral("-color_trc"), QStringLiteral("bt709"),
+                         QStringLiteral("-color_range"), QStringLiteral("tv")};
+        const QString crf = QString::number(options.quality >= 0 ? options.quality : container == QLatin1String("mp4") ? 18 : 31);
+        if (container == QLatin1String("mp4"))
+            args << QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-tune"),
+                                QStringLiteral("animation"), QStringLiteral("-crf"), crf, QStringLiteral("-movflags"),
+                                QStringLiteral("+faststart"), QStringLiteral("-f"), QStringLiteral("mp4")};
+        else
+            args << QStringList{QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"), QStringLiteral("-crf"), crf,
+                                QStringLiteral("-b:v"), QStringLiteral("0"), QStringLiteral("-row-mt"), QStringLiteral("1"),
+                                QStringLiteral("-f"), QStringLiteral("webm")};
+        args << m_encoded.fileName();
+        start(ffmpeg, args);
+    }
+
+    ~VideoWriter() override
+    {
+        if (m_pipe >= 0)
+            ::close(m_pipe);
+        if (m_pid > 0) {
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+
+    void frame(const QImage &image, const QRect &changed, std::int64_t durationMs) override
+    {
+        ScaledArea rows(image, changed, m_options.scale);
+        const QRect at = rows.scaledRect();
+        for (int y = 0; y < at.height(); ++y)
+            std::copy_n(rows.row(y), at.width(),
+                        m_frame.begin() + std::ptrdiff_t(at.top() + y) * m_size.width() + at.left());
+        m_shownMs += durationMs;
+        const std::int64_t due = std::llround(double(m_shownMs) / m_options.frameMs);
+        for (; m_frames < due && m_pipe >= 0; ++m_frames)
+            send();
+    }
+
+    void finish() override
+    {
+        if (m_frames == 0 && m_pipe >= 0)
+            send(); // one frame at least
+        ::close(std::exchange(m_pipe, -1));
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw VideoError(QStringLiteral("ffmpeg: %1").arg(lastMessage()));
+        QFile encoded(m_encoded.fileName());
+        if (!encoded.open(QIODevice::ReadOnly))
+            writeFailed("cannot read the encoded video");
+        QByteArray piece;
+        while (!(piece = encoded.read(1 << 20)).isEmpty())
+            if (m_out.write(piece) != piece.size())
+                writeFailed("write error");
+    }
+
+private:
+    void start(const QString &program, const QStringList &args)
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            writeFailed("cannot start ffmpeg");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, int(m_messages.handle()), 2);
+        std::vector<QByteArray> bytes{QFile::encodeName(program)};
+        for (const QString &a : args)
+            bytes.push_back(QFile::encodeName(a));
+        std::vector<char *> argv;
+        for (QByteArray &b : bytes)
+            argv.push_back(b.data());
+        argv.push_back(nullptr);
+        const int spawned = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[0]);
+        m_pipe = ends[1];
+        if (spawned != 0) {
+            m_pid = -1;
+            throw VideoError(QStringLiteral("cannot start ffmpeg"));
+        }
+    }
+
+    // One frame down the pipe; if ffmpeg has gone, what it said is read
+    // at the end.
+    void send()
+    {
+        const char *data = reinterpret_cast<const char *>(m_frame.data());
+        std::size_t left = m_frame.size() * sizeof(QRgb);
+        while (left > 0) {
+            const ssize_t n = ::write(m_pipe, data, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ::close(std::exchange(m_pipe, -1));
+                return;
+            }
+            data += n;
+            left -= std::size_t(n);
+        }
+    }
+
+    QString lastMessage()
+    {
+        m_messages.seek(0);
+        const QList<QByteArray> lines = m_messages.readAll().trimmed().split('\n');
+        const QString last = QString::fromUtf8(lines.last()).trimmed();
+        return last.isEmpty() ? QStringLiteral("failed") : last;
+    }
+
+    QIODevice &m_out;
+    OutputOptions m_options;
+    QSize m_size;
+    std::vector<QRgb> m_frame;
+    QTemporaryFile m_encoded, m_messages;
+    pid_t m_pid = -1;
+    int m_pipe = -1;
+    std::int64_t m_shownMs = 0, m_frames = 0;
+};
+
+} // namespace
+
+std::unique_ptr<FrameSink> videoWriter(QIODevice &out, const OutputOptions &options, const QString &container,
+                                       const QString &folder)
+{
+    return std::make_unique<VideoWriter>(out, options, container, folder);
+}
