@@ -44,6 +44,7 @@ AnimationSummary playAnimation(Replay &replay, FramePlan plan, FrameSink *sink, 
     AnimationSummary summary;
     QImage held;         // the picture of the frame waiting for its duration
     QRect heldChanged;   // where it differs from the frame before it
+    QImage heldBefore;   // the frame before it, there
     std::int64_t heldMs = 0;
     bool holding = false;
     QRect dirty = replay.takeDamage(); // where the replay may differ from `held`
@@ -55,7 +56,7 @@ AnimationSummary playAnimation(Replay &replay, FramePlan plan, FrameSink *sink, 
         ++summary.frames;
         summary.durationMs += heldMs;
         if (sink)
-            sink->frame(held, heldChanged, heldMs);
+            sink->frame(held, heldChanged, heldBefore, heldMs);
     };
 
     PlannedFrame frame;
@@ -64,6 +65,7 @@ AnimationSummary playAnimation(Replay &replay, FramePlan plan, FrameSink *sink, 
         if (frame.poster) {
             handOn();
             held = finished;
+            heldBefore = QImage();
             changed = held.rect();
             dirty = held.rect();
         } else {
@@ -75,6 +77,7 @@ AnimationSummary playAnimation(Replay &replay, FramePlan plan, FrameSink *sink, 
                 if (held.isNull())
                     throw std::bad_alloc();
                 changed = held.rect();
+                heldBefore = QImage();
             } else {
                 changed = dirty.isEmpty() ? QRect() : differences(replay.image(), held, dirty);
                 dirty = QRect();
@@ -83,6 +86,7 @@ AnimationSummary playAnimation(Replay &replay, FramePlan plan, FrameSink *sink, 
                     continue;
                 }
                 handOn();
+                heldBefore = held.copy(changed);
                 copyArea(held, replay.image(), changed);
             }
             dirty = QRect();

@@ -28,7 +28,7 @@ public:
         m_png.imageData(finished, finished.rect(), options.scale, m_index);
     }
 
-    void frame(const QImage &image, const QRect &changed, std::int64_t durationMs) override
+    void frame(const QImage &image, const QRect &changed, const QImage &, std::int64_t durationMs) override
     {
         std::int64_t delay = durationMs / 10;
         put(image, changed, std::min(delay, LongestDelay));

@@ -36,7 +36,8 @@ public:
     virtual ~FrameSink() = default;
     // The picture (the replay's size), shown for `durationMs`; it differs
     // from the frame before only within `changed` (the first frame: all).
-    virtual void frame(const QImage &image, const QRect &changed, std::int64_t durationMs) = 0;
+    // `before` is the frame before within `changed` (null for the first).
+    virtual void frame(const QImage &image, const QRect &changed, const QImage &before, std::int64_t durationMs) = 0;
     virtual void finish() = 0;
 };
 

@@ -1,6 +1,11 @@
 // GIF through giflib: one global palette, each frame only its changed
-// rectangle, delays in hundredths of a second.
+// rectangle, delays in hundredths of a second. Within the rectangle a
+// pixel that stays as it was may be written as its colour or as
+// transparent, whichever the compressor can go on with; the transparent
+// index is the colour that most unchanged pixels have and no new one
+// does, so that unchanged background is transparent as it stands.
 #include "FrameSink.h"
+#include "GifLzw.h"
 #include "Pixels.h"
 
 #include <gif_lib.h>
@@ -50,14 +55,14 @@ public:
             EGifCloseFile(m_gif, nullptr);
     }
 
-    void frame(const QImage &image, const QRect &changed, std::int64_t durationMs) override
+    void frame(const QImage &image, const QRect &changed, const QImage &before, std::int64_t durationMs) override
     {
         std::int64_t delay = durationMs / 10;
-        put(image, changed, std::min(delay, LongestDelay));
+        put(image, changed, before, std::min(delay, LongestDelay));
         // Longer than a GIF can say: the same picture again, as one pixel
         // that stays as it is.
         for (delay -= LongestDelay; delay > 0; delay -= LongestDelay)
-            put(image, QRect(changed.topLeft(), QSize(1, 1)), std::min(delay, LongestDelay));
+            put(image, QRect(changed.topLeft(), QSize(1, 1)), QImage(), std::min(delay, LongestDelay));
     }
 
     void finish() override
@@ -69,27 +74,101 @@ public:
     }
 
 private:
-    void put(const QImage &image, const QRect &area, std::int64_t delay)
+    // The area's pixels as indices, and whether each is as it was before.
+    // Returns the index to try as transparent: the colour of most pixels
+    // that stay as they were and of no new one; -1 for none.
+    int readArea(const QImage &image, const QRect &area, const QImage &before)
     {
+        const int s = m_options.scale;
+        ScaledArea rows(image, area, s);
+        m_pixels.resize(std::size_t(rows.width()) * std::size_t(rows.height()));
+        m_same.assign(m_pixels.size(), 0);
+        unsigned used = 0;
+        std::int64_t unchanged[4] = {};
+        std::size_t k = 0;
+        for (int y = 0; y < rows.height(); ++y) {
+            const QRgb *row = rows.row(y);
+            const auto *was = before.isNull() ? nullptr : reinterpret_cast<const QRgb *>(before.constScanLine(y / s));
+            for (int x = 0; x < rows.width(); ++x, ++k) {
+                const std::uint8_t i = m_pixels[k] = m_index(row[x]);
+                if (!was)
+                    continue;
+                if (was[x / s] == row[x]) {
+                    m_same[k] = 1;
+                    ++unchanged[i];
+                } else {
+                    used |= 1u << i;
+                }
+            }
+        }
+        if (before.isNull())
+            return -1;
+        int best = -1;
+        for (int i = 0; i < 4; ++i)
+            if (!(used & (1u << i)) && (best < 0 || unchanged[i] > unchanged[best]))
+                best = i;
+        return best;
+    }
+
+    // The area compressed one way: 0 as it is; with the transparent index
+    // t, 1 pixels that stay as they were transparent while a run of
+    // transparency goes on, 2 such pixels their colour or transparent,
+    // whichever the compressor can go on with.
+    void compress(int way, std::uint8_t t, std::vector<std::uint8_t> &out)
+    {
+        out.clear();
+        m_lzw.begin(out);
+        std::uint8_t last = t;
+        for (std::size_t k = 0; k < m_pixels.size(); ++k) {
+            const std::uint8_t colour = m_pixels[k];
+            if (way == 2) {
+                m_lzw.add(colour, m_same[k], t);
+            } else {
+                last = way == 1 && m_same[k] && last == t ? last : colour;
+                m_lzw.add(last);
+            }
+        }
+        m_lzw.end();
+    }
+
+    void put(const QImage &image, const QRect &area, const QImage &before, std::int64_t delay)
+    {
+        // The smallest of the ways.
+        int transparent = readArea(image, area, before);
+        compress(0, 0, m_best);
+        for (int way = 1; way <= 2 && transparent >= 0; ++way) {
+            compress(way, std::uint8_t(transparent), m_data);
+            if (m_data.size() < m_best.size()) {
+                m_best.swap(m_data);
+                m_bestWay = way;
+            }
+        }
+        if (m_bestWay == 0)
+            transparent = -1;
+        m_bestWay = 0;
+        const QRect at(area.left() * m_options.scale, area.top() * m_options.scale, area.width() * m_options.scale,
+                       area.height() * m_options.scale);
+
         GraphicsControlBlock control{};
         control.DisposalMode = DISPOSE_DO_NOT;
         control.DelayTime = int(delay);
-        control.TransparentColor = NO_TRANSPARENT_COLOR;
+        control.TransparentColor = transparent >= 0 ? transparent : NO_TRANSPARENT_COLOR;
         GifByteType extension[4];
         EGifGCBToExtension(&control, extension);
-        ScaledArea rows(image, area, m_options.scale);
-        const QRect at = rows.scaledRect();
         if (EGifPutExtension(m_gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK
             || EGifPutImageDesc(m_gif, at.left(), at.top(), at.width(), at.height(), false, nullptr) != GIF_OK)
             writeFailed("cannot write a GIF frame");
-        m_line.resize(std::size_t(at.width()));
-        for (int y = 0; y < at.height(); ++y) {
-            const QRgb *row = rows.row(y);
-            for (int x = 0; x < at.width(); ++x)
-                m_line[std::size_t(x)] = m_index(row[x]);
-            if (EGifPutLine(m_gif, m_line.data(), at.width()) != GIF_OK)
+        // In blocks of at most 255 bytes, each after its length.
+        GifByteType block[256];
+        for (std::size_t from = 0; from < m_best.size(); from += 255) {
+            const std::size_t n = std::min<std::size_t>(255, m_best.size() - from);
+            block[0] = GifByteType(n);
+            std::copy_n(m_best.begin() + std::ptrdiff_t(from), n, block + 1);
+            if ((from == 0 ? EGifPutCode(m_gif, GifLzw::CodeSize, block) : EGifPutCodeNext(m_gif, block)) != GIF_OK)
                 writeFailed("cannot write a GIF frame");
         }
+        if (EGifPutCodeNext(m_gif, nullptr) != GIF_OK)
+            writeFailed("cannot write a GIF frame");
     }
 
     static int output(GifFileType *gif, const GifByteType *data, int size)
@@ -105,7 +184,9 @@ private:
     QIODevice &m_out;
     OutputOptions m_options;
     PaletteIndex m_index;
-    std::vector<GifPixelType> m_line;
+    GifLzw m_lzw;
+    std::vector<std::uint8_t> m_pixels, m_same, m_data, m_best;
+    int m_bestWay = 0;
     GifFileType *m_gif = nullptr;
     bool m_failed = false;
 };

@@ -81,7 +81,7 @@ public:
         }
     }
 
-    void frame(const QImage &image, const QRect &changed, std::int64_t durationMs) override
+    void frame(const QImage &image, const QRect &changed, const QImage &, std::int64_t durationMs) override
     {
         ScaledArea rows(image, changed, m_options.scale);
         const QRect at = rows.scaledRect();

@@ -22,7 +22,7 @@ public:
         if (!m_mux || !WebPConfigInit(&m_config))
             writeFailed("cannot start the WebP");
         m_config.lossless = 1;
-        m_config.method = 1;
+        m_config.method = 0; // as small within 1 %, a quarter quicker than 1
         m_config.quality = 25;
         m_canvas = options.canvas * options.scale;
         WebPMuxAnimParams params{0xFFFFFFFF, options.plays}; // 0 plays: for ever
@@ -33,7 +33,7 @@ public:
 
     ~WebpWriter() override { WebPMuxDelete(m_mux); }
 
-    void frame(const QImage &image, const QRect &changed, std::int64_t durationMs) override
+    void frame(const QImage &image, const QRect &changed, const QImage &, std::int64_t durationMs) override
     {
         // Frames sit at even offsets: an odd edge takes the pixel before it.
         const int s = m_options.scale;
