@@ -13,7 +13,8 @@ ratios over the runs.
   window_bench.py BUILD flat [--minutes M]
       the program on a grid: each minute's CPU against the first
   window_bench.py BUILD startup [--runs N]
-      time to the window's map against a plain window with ten controls
+      time to the window's map and to its first painted frame against a
+      plain window with ten controls, after an A/A run of that window
   window_bench.py BUILD recording [--runs N]
       5,000 pointer moves through XTest, at 1,000 a second and in one
       burst: how many the saved recording holds
@@ -251,51 +252,124 @@ def flat(build, recording, minutes):
           f"over the idle timer {against_floor[-1] / against_floor[0]:.2f}")
 
 
-class MapWatch:
-    """A program started in a server of its own, and the moment its
-    window is mapped there."""
+class Screen:
+    """Reads single pixels of an X server's screen through libX11."""
+
+    def __init__(self, display):
+        import ctypes
+        self.x = ctypes.cdll.LoadLibrary("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XGetImage.restype = ctypes.c_void_p
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XGetPixel.restype = ctypes.c_ulong
+        self.x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.x.XFree.argtypes = [ctypes.c_void_p]
+        self.display = self.x.XOpenDisplay(display.encode())
+        self.root = self.x.XDefaultRootWindow(self.display)
+
+    def pixel(self, x, y):
+        image = self.x.XGetImage(self.display, self.root, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        value = self.x.XGetPixel(image, 0, 0) & 0xFFFFFF
+        self.x.XFree(image)  # the 1x1 image's pixels are leaked: a few bytes a poll
+        return value
+
+
+class StartWatch:
+    """A program started in an X server of its own. Two threads take, as
+    they happen, the moment its window is mapped and the moment a pixel of
+    the toolbar's right end shows the button face, its first painted
+    frame, with the program's CPU time then."""
+
+    FACE, AT = 0xEFEFEF, (1000, 13)
 
     def __init__(self, program):
+        import threading
         self.program = program
         self.server = Server()
         self.watcher = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"],
                                         env=self.server.env, stdout=subprocess.PIPE, text=True)
+        self.screen = Screen(self.server.display)
+        if self.screen.pixel(*self.AT) == self.FACE:
+            raise SystemExit("the screen shows the button face before any window")
+        self.mapped = self.painted = self.cpu = None
+        self.map_thread = threading.Thread(target=self._watch_map)
+        self.paint_thread = threading.Thread(target=self._watch_paint)
 
     def start(self):
         self.started = time.monotonic()
-        self.process = self.server.start(self.program)
+        env = dict(self.server.env, **OURS_ENV) if self.program.endswith("Project1") else self.server.env
+        self.process = subprocess.Popen([self.program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.map_thread.start()
+        self.paint_thread.start()
 
-    def wait(self):
-        """Seconds to the map, and the CPU seconds the program spent until then."""
+    def _watch_map(self):
         for line in self.watcher.stdout:
             if line.startswith("MapNotify"):
-                break
-        mapped = time.monotonic() - self.started
-        cpu = cpu_seconds(self.process.pid)
+                self.mapped = time.monotonic() - self.started
+                return
+
+    def _watch_paint(self):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if self.screen.pixel(*self.AT) == self.FACE:
+                self.painted = time.monotonic() - self.started
+                self.cpu = cpu_seconds(self.process.pid)
+                return
+
+    def result(self):
+        """(seconds to the map, to the first painted frame, CPU until it)."""
+        self.map_thread.join()
+        self.paint_thread.join()
+        return self.mapped, self.painted, self.cpu
+
+    def stop(self):
         stop(self.process)
         stop(self.watcher)
         self.server.stop()
-        return mapped, cpu
+
+
+def startup_pairs(left, right, runs, label):
+    """Runs the two programs side by side; returns the median ratio of the
+    time to the first painted frame."""
+    mapped, painted, cpu = [], [], []
+    for run in range(runs):
+        a, b = StartWatch(left), StartWatch(right)
+        time.sleep(0.3)  # both xev are listening
+        # Started together, so that the machine's load falls on both alike,
+        # each first in every other run; nothing stops before both are read.
+        for watch in (a, b) if run % 2 == 0 else (b, a):
+            watch.start()
+        (a_map, a_paint, a_cpu), (b_map, b_paint, b_cpu) = a.result(), b.result()
+        a.stop()
+        b.stop()
+        if None in (a_map, a_paint, b_map, b_paint):
+            raise SystemExit("a window was never mapped or painted")
+        mapped.append(a_map / b_map)
+        painted.append(a_paint / b_paint)
+        cpu.append(a_cpu / b_cpu)
+        print(f"  run {run + 1}: map {1000 * a_map:.1f} / {1000 * b_map:.1f} ms = {a_map / b_map:.2f}; "
+              f"first frame {1000 * a_paint:.1f} / {1000 * b_paint:.1f} ms = {a_paint / b_paint:.2f}; "
+              f"CPU until then {1000 * a_cpu:.1f} / {1000 * b_cpu:.1f} ms = {a_cpu / b_cpu:.2f}", flush=True)
+    summary(f"{label}, to the map", mapped)
+    summary(f"{label}, to the first painted frame", painted)
+    summary(f"{label}, CPU to the first painted frame", cpu)
+    return statistics.median(painted)
 
 
 def startup(build, runs):
-    wall, cpu = [], []
-    for run in range(runs):
-        ours = MapWatch(os.path.join(build, "Project1"))
-        peer = MapWatch(os.path.join(build, "bench", "peer_ten_controls"))
-        time.sleep(0.3)  # both xev are listening
-        # Started together, so that the machine's load falls on both alike,
-        # each first in every other run.
-        for watch in (ours, peer) if run % 2 == 0 else (peer, ours):
-            watch.start()
-        (ours_time, ours_cpu), (peer_time, peer_cpu) = ours.wait(), peer.wait()
-        wall.append(ours_time / peer_time)
-        cpu.append(ours_cpu / peer_cpu)
-        print(f"run {run + 1}: to the map {1000 * ours_time:.1f} ms / {1000 * peer_time:.1f} ms = "
-              f"{ours_time / peer_time:.2f}; CPU {1000 * ours_cpu:.1f} ms / {1000 * peer_cpu:.1f} ms = "
-              f"{ours_cpu / peer_cpu:.2f}", flush=True)
-    summary("start-up to the map, ours / ten controls", wall)
-    summary("start-up CPU, ours / ten controls", cpu)
+    peer = os.path.join(build, "bench", "peer_ten_controls")
+    print("A/A: the plain window beside itself")
+    median = startup_pairs(peer, peer, runs, "A/A")
+    if not 0.9 <= median <= 1.1:
+        print(f"A/A median {median:.2f} lies outside 0.9-1.1: the figures below cannot be trusted")
+    else:
+        print(f"A/A median {median:.2f}: the figures below can be trusted")
+    print("ours / the plain window with ten controls")
+    startup_pairs(os.path.join(build, "Project1"), peer, runs, "ours / ten controls")
 
 
 def recorded_moves(build, scratch, pace):

@@ -136,6 +136,8 @@ private:
         posix_spawn_file_actions_destroy(&actions);
         ::close(ends[0]);
         m_pipe = ends[1];
+        // Room for a few frames at a time: fewer wake-ups on either side.
+        ::fcntl(m_pipe, F_SETPIPE_SZ, 1 << 20);
         if (spawned != 0) {
             m_pid = -1;
             throw VideoError(QStringLiteral("cannot start ffmpeg"));
