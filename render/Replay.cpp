@@ -15,6 +15,9 @@ Replay::Replay(const PointList &list, const ReplaySettings &settings, QSize canv
 void Replay::Observer::drawDot(std::int32_t x, std::int32_t y, std::int32_t r)
 {
     event.kind = TickEvent::Dot;
+    event.x = x;
+    event.y = y;
+    event.r = r;
     event.box = dotBox(x, y, r);
     m_surface.drawDot(x, y, r);
 }

@@ -30,7 +30,8 @@ struct TickEvent
 {
     enum Kind { Nothing, Dot, Clear, BadLine };
     Kind kind = Nothing;
-    DotBox box{};     // a dot's box as drawn
+    std::int32_t x = 0, y = 0, r = 0; // a dot's centre and radius
+    DotBox box{};                     // its box as drawn
     bool passEnded = false;
 };
 

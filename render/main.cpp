@@ -8,6 +8,7 @@
 #include "FileSaver.h"
 #include "FrameSink.h"
 #include "IntText.h"
+#include "PageWriter.h"
 #include "Replay.h"
 #include "Timeline.h"
 
@@ -212,7 +213,7 @@ void check(const PointList &list, const Plan &plan, bool animation)
 }
 
 const QStringList Formats{QStringLiteral("png"),  QStringLiteral("gif"), QStringLiteral("webp"), QStringLiteral("apng"),
-                          QStringLiteral("mp4"),  QStringLiteral("webm")};
+                          QStringLiteral("mp4"),  QStringLiteral("webm"), QStringLiteral("html")};
 
 // The largest side each format can state (video: what players take).
 int largestSide(const QString &format)
@@ -228,8 +229,8 @@ int run(const QStringList &arguments)
 {
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
-        "Plays a recording as Project1 plays it and writes a picture, an animated image or a video "
-        "(PNG, GIF, WebP, APNG, MP4, WebM). --check writes its description to standard output."));
+        "Plays a recording as Project1 plays it and writes a picture, an animated image, a video or a page "
+        "that replays it in a browser (PNG, GIF, WebP, APNG, MP4, WebM, HTML). --check writes its description to standard output."));
     p.addHelpOption();
     p.addVersionOption();
     p.addPositionalArgument(QStringLiteral("recording"), QStringLiteral("The recording file; - for standard input."));
@@ -245,7 +246,7 @@ int run(const QStringList &arguments)
     p.addOptions({
         QCommandLineOption({QStringLiteral("o"), QStringLiteral("output")},
                            QStringLiteral("Where to write; - for standard output."), QStringLiteral("file")),
-        option("format", "png, gif, webp, apng, mp4 or webm (else from the output's extension).", "name"),
+        option("format", "png, gif, webp, apng, mp4, webm or html (else from the output's extension).", "name"),
         option("animate", "Write .png as an animated PNG."),
         option("speed", "Speed as typed in the window (default 2).", "text"),
         option("size", "Dot size as typed in the window (default 7).", "text"),
@@ -308,7 +309,7 @@ int run(const QStringList &arguments)
         usage(QStringLiteral("unknown format '%1': %2").arg(format, Formats.join(QStringLiteral(", "))));
     const bool still = format == QLatin1String("png");
     const bool video = format == QLatin1String("mp4") || format == QLatin1String("webm");
-    const bool page = false;
+    const bool page = format == QLatin1String("html");
     if (output == QLatin1String("-") && format == QLatin1String("mp4"))
         usage(QStringLiteral("MP4 cannot go to standard output (it is finished by going back over it): "
                              "give a file, or use WebM"));
@@ -387,7 +388,7 @@ int run(const QStringList &arguments)
     if (plan.frames.from >= plan.frames.to && total > 0)
         usage(QStringLiteral("--from must come before --to"));
     if (p.isSet(QStringLiteral("at"))) {
-        if (!still && !page)
+        if (!still)
             usage(QStringLiteral("--at is for a still picture (.png)"));
         plan.at = moment("at", 0);
     }
@@ -449,6 +450,17 @@ int run(const QStringList &arguments)
                     progress(double(replay.ticks()) / double(at));
             }
             writePng(*device, out, replay.image());
+        } else if (page) {
+            PageOptions options;
+            options.title = input == QLatin1String("-") ? QStringLiteral("-") : QFileInfo(input).fileName();
+            options.positions = list.Count() / 2;
+            options.from = plan.frames.from;
+            options.last = frames.lastTick();
+            options.ticks = total;
+            options.speedup = plan.frames.speedup;
+            options.poster = plan.frames.posterMs > 0;
+            options.loop = out.plays == 0;
+            writePage(*device, out, settings, replay, options, progress);
         } else {
             std::unique_ptr<FrameSink> sink;
             if (format == QLatin1String("gif"))
