@@ -150,8 +150,8 @@ void writePage(QIODevice &out, const OutputOptions &output, const ReplaySettings
     QByteArray ops;
     QJsonArray keyframes;
     // Pictures to start from in a long replay, so that any moment is at
-    // most this many ticks of painting away.
-    const std::int64_t every = page.last > 50000 ? (page.last + 15) / 16 : 0;
+    // most this many ticks of painting away (a few tens of milliseconds).
+    const std::int64_t every = page.last > 50000 ? std::max<std::int64_t>(32768, (page.last + 63) / 64) : 0;
     std::int64_t idle = 0, x = 0, y = 0;
     int shape = -1;
     const auto flushIdle = [&] {

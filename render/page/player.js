@@ -17,12 +17,18 @@
   // The palette as canvas pixels (little-endian RGBA).
   const colours = data.palette.map(c => (0xFF000000 | (c[2] << 16) | (c[1] << 8) | c[0]) >>> 0);
 
+  function bytesOf(base64) {
+    const text = atob(base64), bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  }
+
   // What each tick does, decoded once: kind, position, mask or patch.
   const Nothing = 0, Dot = 1, Clear = 3, Patch = 4;
   const kind = new Uint8Array(last + 1), at = new Int32Array(2 * (last + 1)), what = new Int32Array(last + 1);
   const patches = [], badLines = new Set();
   (function decode() {
-    const bytes = Uint8Array.from(atob(data.ops), c => c.charCodeAt(0));
+    const bytes = bytesOf(data.ops);
     let p = 0, tick = 1, shape = 0, x = 0, y = 0;
     const varint = () => { let v = 0, s = 0, b; do { b = bytes[p++]; v += (b & 127) * 2 ** s; s += 7; } while (b & 128); return v; };
     const signed = () => { const v = varint(); return v % 2 ? -(v + 1) / 2 : v / 2; };
@@ -59,20 +65,33 @@
     if (!dirty) dirty = [x0, y0, x1, y1];
     else dirty = [Math.min(dirty[0], x0), Math.min(dirty[1], y0), Math.max(dirty[2], x1), Math.max(dirty[3], y1)];
   };
-  const shapes = data.shapes.map(s => s.map(([dy, x0, x1, c]) => [dy, x0, x1, colours[c]]));
+  // Each mask as flat spans (row, first, last + 1, colour) and its extent.
+  const shapes = data.shapes.map(s => {
+    const spans = new Int32Array(4 * s.length);
+    let right = 0, bottom = 0;
+    s.forEach(([dy, x0, x1, c], k) => {
+      spans.set([dy, x0, x1 + 1, colours[c] | 0], 4 * k);
+      right = Math.max(right, x1 + 1); bottom = Math.max(bottom, dy + 1);
+    });
+    return { spans, right, bottom };
+  });
 
   function apply(t) {
     switch (kind[t]) {
       case Dot: {
-        const x = at[2 * t], y = at[2 * t + 1];
-        let x0 = W, y0 = H, x1 = 0, y1 = 0;
-        for (const [dy, a, b, c] of shapes[what[t]]) {
-          const row = y + dy, from = Math.max(x + a, 0), to = Math.min(x + b + 1, W);
-          if (row < 0 || row >= H || from >= to) continue;
-          pixels.fill(c, row * W + from, row * W + to);
-          x0 = Math.min(x0, from); x1 = Math.max(x1, to); y0 = Math.min(y0, row); y1 = Math.max(y1, row + 1);
+        const x = at[2 * t], y = at[2 * t + 1], shape = shapes[what[t]], spans = shape.spans;
+        if (x >= 0 && y >= 0 && x + shape.right <= W && y + shape.bottom <= H) {
+          for (let k = 0; k < spans.length; k += 4) {
+            const start = (y + spans[k]) * W + x;
+            pixels.fill(spans[k + 3], start + spans[k + 1], start + spans[k + 2]);
+          }
+        } else { // cut by the picture's edges
+          for (let k = 0; k < spans.length; k += 4) {
+            const row = y + spans[k], from = Math.max(x + spans[k + 1], 0), to = Math.min(x + spans[k + 2], W);
+            if (row >= 0 && row < H && from < to) pixels.fill(spans[k + 3], row * W + from, row * W + to);
+          }
         }
-        touch(x0, y0, x1, y1);
+        touch(x, y, x + shape.right, y + shape.bottom);
         break;
       }
       case Clear:
@@ -102,7 +121,7 @@
     if (runs === null) {
       pixels.fill(colours[0]); // the white image Play shows
     } else if (typeof runs === 'string') {
-      const bytes = Uint8Array.from(atob(runs), c => c.charCodeAt(0));
+      const bytes = bytesOf(runs);
       let k = 0;
       for (let p = 0; p < bytes.length;) {
         let v = 0, s = 0, b;
