@@ -42,10 +42,7 @@ public:
         const QByteArray counted = PngStream::withCrc("acTL", control(m_frames));
         if (!m_spool.seek(m_controlAt) || m_spool.write(counted) != counted.size() || !m_spool.seek(0))
             writeFailed("cannot write a temporary file");
-        QByteArray piece;
-        while (!(piece = m_spool.read(1 << 20)).isEmpty())
-            if (m_out.write(piece) != piece.size())
-                writeFailed("write error");
+        copyRest(m_spool, m_out);
     }
 
 private:

@@ -29,7 +29,7 @@ QByteArray printable(QByteArrayView bytes)
         // One UTF-8 sequence, whole and shortest, and not a C1 control.
         const int length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
         bool valid = length > 0 && c < 0xF5 && i + length <= bytes.size();
-        std::uint32_t code = valid ? c & (0x7F >> length) : 0;
+        std::uint32_t code = valid ? std::uint32_t(c) & (0x7Fu >> length) : 0;
         for (int k = 1; valid && k < length; ++k) {
             const auto next = static_cast<unsigned char>(bytes[i + k]);
             valid = (next & 0xC0) == 0x80;

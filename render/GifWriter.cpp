@@ -93,7 +93,7 @@ private:
                 const std::uint8_t i = m_pixels[k] = m_index(row[x]);
                 if (!was)
                     continue;
-                if (was[x / s] == row[x]) {
+                if (was[s == 1 ? x : x / s] == row[x]) {
                     m_same[k] = 1;
                     ++unchanged[i];
                 } else {

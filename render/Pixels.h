@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIODevice>
 #include <QImage>
 #include <QList>
 #include <QRect>
@@ -11,6 +12,15 @@
 [[noreturn]] inline void writeFailed(const char *what)
 {
     throw std::runtime_error(what);
+}
+
+// What is left of `from`, written to `to`.
+inline void copyRest(QIODevice &from, QIODevice &to)
+{
+    QByteArray piece;
+    while (!(piece = from.read(1 << 20)).isEmpty())
+        if (to.write(piece) != piece.size())
+            writeFailed("write error");
 }
 
 // Indexes of the palette's colours, looked up by a short linear search:

@@ -34,10 +34,9 @@ const TickEvent &Replay::tick()
     TickEvent &event = m_observer.event;
     event = TickEvent{};
     try {
-        event.passEnded = playbackTick(m_playIndex,
-                                       TickInput{m_list, m_settings.speed, m_settings.dotSize, m_settings.colour,
-                                                 m_settings.clear},
-                                       m_observer);
+        playbackTick(m_playIndex,
+                     TickInput{m_list, m_settings.speed, m_settings.dotSize, m_settings.colour, m_settings.clear},
+                     m_observer);
     } catch (const ConvertError &e) {
         event.kind = TickEvent::BadLine;
         if (m_reported.insert(e.line()).second && onBadLine)

@@ -32,7 +32,6 @@ struct TickEvent
     Kind kind = Nothing;
     std::int32_t x = 0, y = 0, r = 0; // a dot's centre and radius
     DotBox box{};                     // its box as drawn
-    bool passEnded = false;
 };
 
 // A recording played as the window plays it after Play: a white image,

@@ -108,10 +108,7 @@ public:
         QFile encoded(m_encoded.fileName());
         if (!encoded.open(QIODevice::ReadOnly))
             writeFailed("cannot read the encoded video");
-        QByteArray piece;
-        while (!(piece = encoded.read(1 << 20)).isEmpty())
-            if (m_out.write(piece) != piece.size())
-                writeFailed("write error");
+        copyRest(encoded, m_out);
     }
 
 private:

@@ -76,8 +76,11 @@ private:
         for (int y = 0; y < area.height(); ++y) {
             const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine((area.top() + y) / s));
             std::uint32_t *to = picture.argb + std::ptrdiff_t(y) * picture.argb_stride;
-            for (int x = 0; x < area.width(); ++x)
-                to[x] = row[(area.left() + x) / s] | 0xFF000000;
+            if (s == 1)
+                std::copy_n(row + area.left(), area.width(), to); // Format_RGB32 is opaque ARGB already
+            else
+                for (int x = 0; x < area.width(); ++x)
+                    to[x] = row[(area.left() + x) / s] | 0xFF000000;
         }
         WebPMemoryWriter memory;
         WebPMemoryWriterInit(&memory);
