@@ -544,7 +544,8 @@ void TestRender::videoColour()
     const QString input = write(QStringLiteral("row.txt"), Row);
     const QString output = dir.filePath(QStringLiteral("colour.") + format);
     QCOMPARE(render({input, QStringLiteral("-o"), output, QStringLiteral("--colour"), QStringLiteral("#d02020"),
-                     QStringLiteral("--size"), QStringLiteral("20"), QStringLiteral("--canvas"), canvas}),
+                     QStringLiteral("--size"), QStringLiteral("20"), QStringLiteral("--canvas"), canvas,
+                     QStringLiteral("--hold-end"), QStringLiteral("0")}),
              0);
     const QString matrix = QString::fromUtf8(ffprobe(output, QStringLiteral("stream=color_space")).split('=').value(1).trimmed());
     const QString range = QString::fromUtf8(ffprobe(output, QStringLiteral("stream=color_range")).split('=').value(1).trimmed());
