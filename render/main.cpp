@@ -354,8 +354,8 @@ int run(const QStringList &arguments)
     } else {
         plan.canvas = extent.fitting.boundedTo(QSize(largest, largest));
         if (extent.cut > 0)
-            say(QStringLiteral("%1 dots reach beyond %2 pixels and are cut there; --canvas sets the size")
-                    .arg(extent.cut)
+            say(QStringLiteral("%1 beyond %2 pixels and cut there; --canvas sets the size")
+                    .arg(extent.cut == 1 ? QStringLiteral("1 dot reaches") : QStringLiteral("%1 dots reach").arg(extent.cut))
                     .arg(std::min(AutomaticCanvasCap, largest)));
     }
     out.canvas = plan.canvas;
@@ -472,6 +472,8 @@ int run(const QStringList &arguments)
             else
                 sink = videoWriter(*device, out, format,
                                    output == QLatin1String("-") ? QString() : QFileInfo(output).absolutePath());
+            if (plan.frames.posterMs == 0)
+                finished = QImage(); // the APNG's default image is written: no longer needed
             playAnimation(replay, frames, sink.get(), finished, plan.holdEndMs, progress);
         }
         if (saved)

@@ -446,7 +446,7 @@ void TestRender::fittingCanvas_data()
     QTest::newRow("off to the left and up") << positions({{0, 0}, {-50, -60}, {-5, 12}, {0, 0}}) << "7"
                                             << QSize(2, 19) << QByteArray();
     QTest::newRow("one far dot") << positions({{10, 10}, {20, 20}, {100000, 30}, {40, 40}}) << "7" << QSize(8192, 37)
-                                 << QByteArray("1 dots reach beyond 8192 pixels");
+                                 << QByteArray("1 dot reaches beyond 8192 pixels");
 }
 
 void TestRender::fittingCanvas()
