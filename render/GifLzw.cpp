@@ -2,21 +2,22 @@
 
 #include <algorithm>
 
+namespace {
+
+// Far enough to tell two strings apart, not so far that it costs.
+constexpr int LookAheadLimit = 8;
+
+} // namespace
+
 void GifLzw::reset()
 {
-    std::fill(m_next.begin(), m_next.end(), 0);
+    // Only the entries made since the last reset: a frame of a dot makes
+    // a few hundred of the table's sixteen thousand.
+    for (std::uint32_t slot : m_made)
+        m_next[slot] = 0;
+    m_made.clear();
     m_free = End + 1;
     m_width = CodeSize + 1;
-}
-
-void GifLzw::begin(std::vector<std::uint8_t> &out)
-{
-    m_out = &out;
-    m_bits = 0;
-    m_bitCount = 0;
-    m_current = -1;
-    reset();
-    emit(Clear);
 }
 
 void GifLzw::emit(int code)
@@ -33,13 +34,72 @@ void GifLzw::emit(int code)
         ++m_width;
 }
 
-void GifLzw::end()
+int GifLzw::reach(int node, std::size_t k) const
 {
-    if (m_current >= 0)
-        emit(m_current);
+    int depth = 0;
+    for (; k < m_n && depth < LookAheadLimit; ++k, ++depth) {
+        const std::size_t at = std::size_t(node) * 4;
+        if (m_next[at + m_values[k]] != 0)
+            node = m_next[at + m_values[k]];
+        else if (m_either && m_either[k] && m_next[at + m_other] != 0)
+            node = m_next[at + m_other];
+        else
+            break;
+    }
+    return depth;
+}
+
+void GifLzw::encode(const std::uint8_t *values, const std::uint8_t *either, std::size_t n, std::uint8_t other,
+                    Choice choice, std::vector<std::uint8_t> &out)
+{
+    m_values = values;
+    m_either = either;
+    m_n = n;
+    m_other = other;
+    m_out = &out;
+    m_bits = 0;
+    m_bitCount = 0;
+    reset();
+    emit(Clear);
+    const bool look = choice != Choice::Value;
+    const bool toValue = choice == Choice::LookAheadValue; // where the strings go on as far
+    // The value a string starts with, where the pixel leaves a choice.
+    const auto start = [&](std::size_t k) -> int {
+        const std::uint8_t v = values[k];
+        if (!either || !either[k] || !look)
+            return v;
+        const int byValue = reach(v, k + 1), byOther = reach(other, k + 1);
+        return byValue > byOther || (toValue && byValue == byOther) ? v : other;
+    };
+    int current = n > 0 ? start(0) : -1;
+    for (std::size_t k = 1; k < n; ++k) {
+        const std::size_t at = std::size_t(current) * 4;
+        const std::uint8_t v = values[k];
+        const bool free = either && either[k];
+        const int byValue = m_next[at + v], byOther = free ? m_next[at + other] : 0;
+        if (byValue != 0 && byOther != 0 && look) {
+            const int valueReach = reach(byValue, k + 1), otherReach = reach(byOther, k + 1);
+            current = valueReach > otherReach || (toValue && valueReach == otherReach) ? byValue : byOther;
+            continue;
+        }
+        if (byValue != 0 || byOther != 0) {
+            current = byValue != 0 ? byValue : byOther;
+            continue;
+        }
+        const int taken = start(k);
+        emit(current);
+        if (m_free >= 4095) {
+            emit(Clear);
+            reset();
+        } else {
+            m_next[at + std::size_t(taken)] = std::uint16_t(m_free++);
+            m_made.push_back(std::uint32_t(at + std::size_t(taken)));
+        }
+        current = taken;
+    }
+    if (current >= 0)
+        emit(current);
     emit(End);
     if (m_bitCount > 0)
-        m_out->push_back(std::uint8_t(m_bits));
-    m_bitCount = 0;
-    m_bits = 0;
+        out.push_back(std::uint8_t(m_bits));
 }

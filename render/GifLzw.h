@@ -1,59 +1,47 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 // GIF's LZW for 2-bit pixels. A pixel may leave the encoder a choice of
 // two values (a pixel that stays as it was: its colour, or transparent);
-// the encoder takes whichever goes on with the string it is matching, so
-// that such pixels cost almost nothing.
+// the encoder then takes a value that goes on with the string it is
+// matching, so that such pixels cost almost nothing.
+//
+// When the table is full, a Clear code starts it anew, as giflib does.
 class GifLzw
 {
 public:
     static constexpr int CodeSize = 2; // bits per pixel, as the header says
 
-    // Starts an image; the data go to `out`, without GIF's block framing.
-    void begin(std::vector<std::uint8_t> &out);
-    // One pixel: `value`, or when `either` is set, `value` or `other`,
-    // tried in that order.
-    void add(std::uint8_t value, bool either = false, std::uint8_t other = 0)
-    {
-        if (m_current < 0) {
-            m_current = value;
-            return;
-        }
-        const auto at = std::size_t(m_current) * 4;
-        if (m_next[at + value] != 0) {
-            m_current = m_next[at + value];
-            return;
-        }
-        if (either && m_next[at + other] != 0) {
-            m_current = m_next[at + other];
-            return;
-        }
-        const std::uint8_t taken = value;
-        emit(m_current);
-        if (m_free >= 4095) {
-            emit(Clear);
-            reset();
-        } else {
-            m_next[at + taken] = std::uint16_t(m_free++);
-        }
-        m_current = taken;
-    }
-    void end();
+    enum class Choice {
+        Value,     // the pixel's own value where both go on, and to start a string
+        LookAhead, // the one whose string goes on further after it; else `other`
+        LookAheadValue, // the same; else the pixel's own value
+    };
+
+    // The codes for `n` pixels: values[k], or other when either[k] is set
+    // (and `either` is given), without GIF's block framing.
+    void encode(const std::uint8_t *values, const std::uint8_t *either, std::size_t n, std::uint8_t other,
+                Choice choice, std::vector<std::uint8_t> &out);
 
 private:
     static constexpr int Clear = 1 << CodeSize, End = Clear + 1;
 
     void reset();
     void emit(int code);
+    // How many pixels from k on follow `node` in the table.
+    int reach(int node, std::size_t k) const;
 
+    const std::uint8_t *m_values = nullptr, *m_either = nullptr;
+    std::size_t m_n = 0;
+    std::uint8_t m_other = 0;
     std::vector<std::uint8_t> *m_out = nullptr;
     std::vector<std::uint16_t> m_next = std::vector<std::uint16_t>(4096 * 4); // code x pixel -> code, 0: none
+    std::vector<std::uint32_t> m_made; // the entries of m_next in use
     int m_free = End + 1;
     int m_width = CodeSize + 1;
-    int m_current = -1;
     std::uint32_t m_bits = 0;
     int m_bitCount = 0;
 };

@@ -112,23 +112,24 @@ private:
 
     // The area compressed one way: 0 as it is; with the transparent index
     // t, 1 pixels that stay as they were transparent while a run of
-    // transparency goes on, 2 such pixels their colour or transparent,
-    // whichever the compressor can go on with.
+    // transparency goes on; 2 and 3 such pixels their colour or
+    // transparent, whichever the compressor can go on with, 2 their
+    // colour where both can, 3 and 4 the one that goes on further (where
+    // both go as far, 3 transparency, 4 the colour).
     void compress(int way, std::uint8_t t, std::vector<std::uint8_t> &out)
     {
         out.clear();
-        m_lzw.begin(out);
-        std::uint8_t last = t;
-        for (std::size_t k = 0; k < m_pixels.size(); ++k) {
-            const std::uint8_t colour = m_pixels[k];
-            if (way == 2) {
-                m_lzw.add(colour, m_same[k], t);
-            } else {
-                last = way == 1 && m_same[k] && last == t ? last : colour;
-                m_lzw.add(last);
-            }
+        if (way >= 2) {
+            const GifLzw::Choice choice[] = {GifLzw::Choice::Value, GifLzw::Choice::LookAhead,
+                                             GifLzw::Choice::LookAheadValue};
+            m_lzw.encode(m_pixels.data(), m_same.data(), m_pixels.size(), t, choice[way - 2], out);
+            return;
         }
-        m_lzw.end();
+        m_run.resize(m_pixels.size());
+        std::uint8_t last = t;
+        for (std::size_t k = 0; k < m_pixels.size(); ++k)
+            m_run[k] = last = way == 1 && m_same[k] && last == t ? last : m_pixels[k];
+        m_lzw.encode(m_run.data(), nullptr, m_run.size(), 0, GifLzw::Choice::Value, out);
     }
 
     void put(const QImage &image, const QRect &area, const QImage &before, std::int64_t delay)
@@ -136,7 +137,7 @@ private:
         // The smallest of the ways.
         int transparent = readArea(image, area, before);
         compress(0, 0, m_best);
-        for (int way = 1; way <= 2 && transparent >= 0; ++way) {
+        for (int way = 1; way <= 4 && transparent >= 0; ++way) {
             compress(way, std::uint8_t(transparent), m_data);
             if (m_data.size() < m_best.size()) {
                 m_best.swap(m_data);
@@ -185,7 +186,7 @@ private:
     OutputOptions m_options;
     PaletteIndex m_index;
     GifLzw m_lzw;
-    std::vector<std::uint8_t> m_pixels, m_same, m_data, m_best;
+    std::vector<std::uint8_t> m_pixels, m_same, m_run, m_data, m_best;
     int m_bestWay = 0;
     GifFileType *m_gif = nullptr;
     bool m_failed = false;
