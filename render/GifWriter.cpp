@@ -134,19 +134,17 @@ private:
 
     void put(const QImage &image, const QRect &area, const QImage &before, std::int64_t delay)
     {
-        // The smallest of the ways.
-        int transparent = readArea(image, area, before);
+        // The smallest of the ways; the first writes no transparency.
+        const int candidate = readArea(image, area, before);
         compress(0, 0, m_best);
-        for (int way = 1; way <= 4 && transparent >= 0; ++way) {
-            compress(way, std::uint8_t(transparent), m_data);
+        int transparent = -1;
+        for (int way = 1; way <= 4 && candidate >= 0; ++way) {
+            compress(way, std::uint8_t(candidate), m_data);
             if (m_data.size() < m_best.size()) {
                 m_best.swap(m_data);
-                m_bestWay = way;
+                transparent = candidate;
             }
         }
-        if (m_bestWay == 0)
-            transparent = -1;
-        m_bestWay = 0;
         const QRect at(area.left() * m_options.scale, area.top() * m_options.scale, area.width() * m_options.scale,
                        area.height() * m_options.scale);
 
@@ -187,7 +185,6 @@ private:
     PaletteIndex m_index;
     GifLzw m_lzw;
     std::vector<std::uint8_t> m_pixels, m_same, m_run, m_data, m_best;
-    int m_bestWay = 0;
     GifFileType *m_gif = nullptr;
     bool m_failed = false;
 };

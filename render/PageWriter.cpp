@@ -167,14 +167,7 @@ void writePage(QIODevice &out, const OutputOptions &output, const ReplaySettings
         }
     };
     replay.takeDamage();
-    std::int32_t badLine = 0;
-    replay.onBadLine = [&badLine, previous = replay.onBadLine](std::int32_t line, const ConvertError &e) {
-        badLine = line;
-        if (previous)
-            previous(line, e);
-    };
     for (std::int64_t t = 1; t <= page.last; ++t) {
-        badLine = 0;
         const TickEvent event = replay.tick();
         const QRect damage = replay.takeDamage();
         // A dot's pixels are its mask's at its box, but for a box at the
@@ -185,10 +178,10 @@ void writePage(QIODevice &out, const OutputOptions &output, const ReplaySettings
         const bool masked = event.kind == TickEvent::Dot && r <= LargestMaskRadius && left >= INT32_MIN
                             && top >= INT32_MIN && std::int64_t(event.x) + r < INT32_MAX
                             && std::int64_t(event.y) + r < INT32_MAX;
-        if (event.kind == TickEvent::BadLine && badLine > 0) {
+        if (event.kind == TickEvent::BadLine) {
             flushIdle();
             ops.append(char(BadLine));
-            varint(ops, std::uint64_t(badLine));
+            varint(ops, std::uint64_t(event.line));
         } else if (damage.isEmpty()) {
             ++idle;
         } else if (masked) {

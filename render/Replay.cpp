@@ -39,6 +39,7 @@ const TickEvent &Replay::tick()
                      m_observer);
     } catch (const ConvertError &e) {
         event.kind = TickEvent::BadLine;
+        event.line = e.line() + 1;
         if (m_reported.insert(e.line()).second && onBadLine)
             onBadLine(e.line() + 1, e);
     }

@@ -32,6 +32,7 @@ struct TickEvent
     Kind kind = Nothing;
     std::int32_t x = 0, y = 0, r = 0; // a dot's centre and radius
     DotBox box{};                     // its box as drawn
+    std::int32_t line = 0;            // a bad line's number, from 1
 };
 
 // A recording played as the window plays it after Play: a white image,
