@@ -6,6 +6,7 @@ int main(int argc, char *argv[])
     TApplication::choosePlatformSettings();
     TApplication application(argc, argv);
     Form1 = new TForm1;
+    TApplication::setIconAfterFirstPaint(Form1);
     Form1->showOverWorkArea();
     const int code = application.exec();
     delete Form1;

@@ -287,6 +287,14 @@ void TestEndToEnd::startUpAndExit()
     QVERIFY(marks > 200);
     QCOMPARE(at(screen, 1100, 13), face);
     QCOMPARE(at(screen, 640, 400), face);
+    // The icon follows the first frame, in every size.
+    const QString id = QString::fromLatin1(windowId(QStringLiteral("^Рисуем$")));
+    const auto icon = [&] {
+        return x11.run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_ICON")});
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(icon().contains("Icon (64 x 64)"), 30000);
+    for (const char *size : {"Icon (16 x 16)", "Icon (32 x 32)", "Icon (48 x 48)"})
+        QVERIFY2(icon().contains(size), size);
     exitByButton();
 }
 

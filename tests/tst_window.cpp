@@ -1181,8 +1181,14 @@ void TestWindow::russianSession()
 
 void TestWindow::windowIcon()
 {
-    const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
-    QCOMPARE(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}}));
+    QApplication::setWindowIcon(QIcon());
+    TForm1 window(&dialogs);
+    TApplication::setIconAfterFirstPaint(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(QApplication::windowIcon().availableSizes(),
+                 (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}}));
+    QCOMPARE(window.windowIcon().availableSizes().size(), 4);
 }
 
 int main(int argc, char *argv[])

@@ -38,10 +38,6 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
     setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
     // Lets the desktop match windows to the launcher entry and its icon.
     setDesktopFileName(QStringLiteral("org.risuem.Risuem"));
-    // The window's icon is the program's own; looking it up in the icon
-    // theme first costs hundreds of file look-ups at every start, and the
-    // launcher takes its icon from the desktop entry anyway.
-    setWindowIcon(ownIcon());
     installAccessibleRoles();
     // The file and colour dialogs read and write their history and custom
     // colours in the user's settings; here they find none and leave none.
@@ -50,6 +46,34 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
         installTranslator(&m_qtTranslator);
     for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, m_settings.path());
+}
+
+namespace {
+
+// Sets the program's icon once the window it watches has painted.
+class IconAfterFirstPaint : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            // Queued: the frame is sent to the screen before the icon is read.
+            QMetaObject::invokeMethod(
+                qApp, [] { QApplication::setWindowIcon(TApplication::ownIcon()); }, Qt::QueuedConnection);
+            deleteLater();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void TApplication::setIconAfterFirstPaint(QWidget *window)
+{
+    window->installEventFilter(new IconAfterFirstPaint(window));
 }
 
 QIcon TApplication::ownIcon()

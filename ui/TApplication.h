@@ -35,8 +35,14 @@ public:
     // is, this shows nothing and returns false.
     static bool showException(const QString &message, QWidget *window = nullptr);
 
-    // The window's icon in every size it comes in.
+    // The window's icon in every size it comes in. It is the program's own:
+    // looking it up in the icon theme first costs hundreds of file look-ups,
+    // and the launcher takes its icon from the desktop entry anyway.
     static QIcon ownIcon();
+    // Decoding and sending the icon takes a few per cent of the start; the
+    // desktop needs it for the task bar, not for the first frame, so it is
+    // set once `window` has painted.
+    static void setIconAfterFirstPaint(QWidget *window);
 
 private:
     static QWidget *mainWindow();
