@@ -34,19 +34,42 @@ void GifLzw::emit(int code)
         ++m_width;
 }
 
-int GifLzw::reach(int node, std::size_t k) const
+int GifLzw::reach(int node, std::size_t k, int enough) const
 {
-    int depth = 0;
-    for (; k < m_n && depth < LookAheadLimit; ++k, ++depth) {
-        const std::size_t at = std::size_t(node) * 4;
-        if (m_next[at + m_values[k]] != 0)
-            node = m_next[at + m_values[k]];
-        else if (m_either && m_either[k] && m_next[at + m_other] != 0)
-            node = m_next[at + m_other];
-        else
-            break;
+    // Depth first, both ways wherever a pixel leaves a choice; it stops
+    // once a string goes on for `enough` pixels.
+    struct Step {
+        int node, depth;
+    } stack[2 * LookAheadLimit + 2];
+    int top = 0, best = 0;
+    stack[top++] = {node, 0};
+    while (top > 0) {
+        const Step s = stack[--top];
+        best = std::max(best, s.depth);
+        if (best >= enough)
+            return best;
+        const std::size_t p = k + std::size_t(s.depth);
+        if (p >= m_n)
+            continue;
+        const std::size_t at = std::size_t(s.node) * 4;
+        const std::uint8_t v = m_values[p];
+        if (m_either && m_either[p] && m_other != v && m_next[at + m_other] != 0)
+            stack[top++] = {m_next[at + m_other], s.depth + 1};
+        if (m_next[at + v] != 0)
+            stack[top++] = {m_next[at + v], s.depth + 1};
     }
-    return depth;
+    return best;
+}
+
+bool GifLzw::takeValue(int byValue, int byOther, std::size_t k, bool toValue) const
+{
+    // Only as far as it takes to tell which goes on further.
+    if (toValue) {
+        const int value = reach(byValue, k, LookAheadLimit);
+        return value >= LookAheadLimit || reach(byOther, k, value + 1) <= value;
+    }
+    const int other = reach(byOther, k, LookAheadLimit);
+    return other < LookAheadLimit && reach(byValue, k, other + 1) > other;
 }
 
 void GifLzw::encode(const std::uint8_t *values, const std::uint8_t *either, std::size_t n, std::uint8_t other,
@@ -68,8 +91,7 @@ void GifLzw::encode(const std::uint8_t *values, const std::uint8_t *either, std:
         const std::uint8_t v = values[k];
         if (!either || !either[k] || !look)
             return v;
-        const int byValue = reach(v, k + 1), byOther = reach(other, k + 1);
-        return byValue > byOther || (toValue && byValue == byOther) ? v : other;
+        return takeValue(v, other, k + 1, toValue) ? v : other;
     };
     int current = n > 0 ? start(0) : -1;
     for (std::size_t k = 1; k < n; ++k) {
@@ -78,8 +100,7 @@ void GifLzw::encode(const std::uint8_t *values, const std::uint8_t *either, std:
         const bool free = either && either[k];
         const int byValue = m_next[at + v], byOther = free ? m_next[at + other] : 0;
         if (byValue != 0 && byOther != 0 && look) {
-            const int valueReach = reach(byValue, k + 1), otherReach = reach(byOther, k + 1);
-            current = valueReach > otherReach || (toValue && valueReach == otherReach) ? byValue : byOther;
+            current = takeValue(byValue, byOther, k + 1, toValue) ? byValue : byOther;
             continue;
         }
         if (byValue != 0 || byOther != 0) {

@@ -31,8 +31,12 @@ private:
 
     void reset();
     void emit(int code);
-    // How many pixels from k on follow `node` in the table.
-    int reach(int node, std::size_t k) const;
+    // How many pixels from k on can follow `node` in the table, at most
+    // LookAheadLimit; it may stop looking once it has found `enough`.
+    int reach(int node, std::size_t k, int enough) const;
+    // Whether the string through `byValue` goes on further from k than the
+    // one through `byOther` (where both go as far: `toValue`).
+    bool takeValue(int byValue, int byOther, std::size_t k, bool toValue) const;
 
     const std::uint8_t *m_values = nullptr, *m_either = nullptr;
     std::size_t m_n = 0;

@@ -69,7 +69,7 @@ public:
     {
         int error = 0;
         const int closed = EGifCloseFile(std::exchange(m_gif, nullptr), &error);
-        if (closed != GIF_OK || m_failed)
+        if (closed != GIF_OK || m_failed || !writePending())
             writeFailed("cannot finish the GIF");
     }
 
@@ -170,21 +170,34 @@ private:
             writeFailed("cannot write a GIF frame");
     }
 
+    // giflib hands over a dozen pieces a frame, a few bytes each: they are
+    // gathered here and written in large pieces.
     static int output(GifFileType *gif, const GifByteType *data, int size)
     {
         auto *self = static_cast<GifWriter *>(gif->UserData);
-        if (self->m_out.write(reinterpret_cast<const char *>(data), size) != size) {
+        self->m_pending.append(reinterpret_cast<const char *>(data), size);
+        if (self->m_pending.size() >= PendingLimit && !self->writePending()) {
             self->m_failed = true;
             return 0;
         }
         return size;
     }
 
+    bool writePending()
+    {
+        const bool written = m_out.write(m_pending) == m_pending.size();
+        m_pending.clear();
+        return written;
+    }
+
+    static constexpr qsizetype PendingLimit = 1 << 16;
+
     QIODevice &m_out;
     OutputOptions m_options;
     PaletteIndex m_index;
     GifLzw m_lzw;
     std::vector<std::uint8_t> m_pixels, m_same, m_run, m_data, m_best;
+    QByteArray m_pending;
     GifFileType *m_gif = nullptr;
     bool m_failed = false;
 };

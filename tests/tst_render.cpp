@@ -222,6 +222,8 @@ private Q_SLOTS:
     void hostileBytesReachNoTerminal();
     void unwritableOutput_data();
     void unwritableOutput();
+    void fullDevice_data();
+    void fullDevice();
     void standardStreams();
 };
 
@@ -783,6 +785,31 @@ void TestRender::unwritableOutput()
     QCOMPARE(render({input, QStringLiteral("-o"), output}, &err), 2); // at once: nothing waits for a reader
     QVERIFY2(err.contains(("Cannot create file " + output).toUtf8()), err.constData());
     QVERIFY(!QFileInfo(output).isFile());
+}
+
+void TestRender::fullDevice_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("positions");
+    // A few frames end within the first piece written; many go past it.
+    for (int positions : {10, 3000}) {
+        const QByteArray n = QByteArray::number(positions);
+        QTest::newRow("png " + n) << QStringList{QStringLiteral("--format"), QStringLiteral("png")} << positions;
+        QTest::newRow("apng " + n) << QStringList{QStringLiteral("--format"), QStringLiteral("apng")} << positions;
+        QTest::newRow("gif " + n) << QStringList{QStringLiteral("--format"), QStringLiteral("gif")} << positions;
+        QTest::newRow("webp " + n) << QStringList{QStringLiteral("--format"), QStringLiteral("webp")} << positions;
+        QTest::newRow("html " + n) << QStringList{QStringLiteral("--format"), QStringLiteral("html")} << positions;
+    }
+}
+
+void TestRender::fullDevice()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, positions);
+    const QString input = write(QStringLiteral("full.txt"), stroke(positions, {5, 5}, {1, 0}));
+    QByteArray err;
+    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), QStringLiteral("/dev/full")} + options, &err), 2);
+    QVERIFY2(err.contains("/dev/full: Stream write error"), err.constData());
 }
 
 void TestRender::standardStreams()
