@@ -87,13 +87,16 @@ def gif(build, before):
             a, b = os.path.getsize(ours), os.path.getsize(optimised)
             print("%6d positions: ours %d bytes, gifsicle -O3 of it %d bytes: %.4f" % (positions, a, b, a / b))
         if before:
-            rec = os.path.join(d, "rec3000.txt")
-            run_ours = lambda: cost(render_cmd(render, rec, os.path.join(d, "a.gif")))
-            run_before = lambda: cost(render_cmd(before, rec, os.path.join(d, "b.gif")))
-            aa("GIF, 3000 positions", run_ours)
-            side_by_side("GIF time, now / before, 3000 positions", run_ours, run_before)
-            print("size now %d, before %d" % (os.path.getsize(os.path.join(d, "a.gif")),
-                                              os.path.getsize(os.path.join(d, "b.gif"))))
+            # Longer drawings cross their own lines: more pixels a frame
+            # that stay as they were.
+            for positions in (3000, 30000):
+                rec = os.path.join(d, "rec%d.txt" % positions)
+                run_ours = lambda: cost(render_cmd(render, rec, os.path.join(d, "a.gif")))
+                run_before = lambda: cost(render_cmd(before, rec, os.path.join(d, "b.gif")))
+                aa("GIF, %d positions" % positions, run_ours)
+                side_by_side("GIF time, now / before, %d positions" % positions, run_ours, run_before)
+                print("size now %d, before %d" % (os.path.getsize(os.path.join(d, "a.gif")),
+                                                  os.path.getsize(os.path.join(d, "b.gif"))))
 
 
 def webp(build, before):

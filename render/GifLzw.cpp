@@ -25,7 +25,7 @@ void GifLzw::emit(int code)
     m_bits |= std::uint32_t(code) << m_bitCount;
     m_bitCount += m_width;
     while (m_bitCount >= 8) {
-        m_out->push_back(std::uint8_t(m_bits));
+        *m_write++ = std::uint8_t(m_bits);
         m_bits >>= 8;
         m_bitCount -= 8;
     }
@@ -36,29 +36,38 @@ void GifLzw::emit(int code)
 
 int GifLzw::reach(int node, std::size_t k, int enough) const
 {
-    // Depth first, both ways wherever a pixel leaves a choice; it stops
-    // once a string goes on for `enough` pixels.
+    // Depth first, the pixel's own value before `other` wherever a pixel
+    // leaves a choice; it stops once a string goes on for `enough` pixels.
     struct Step {
         int node, depth;
-    } stack[2 * LookAheadLimit + 2];
-    int top = 0, best = 0;
-    stack[top++] = {node, 0};
-    while (top > 0) {
-        const Step s = stack[--top];
-        best = std::max(best, s.depth);
-        if (best >= enough)
+    } pending[LookAheadLimit + 1];
+    int top = 0, best = 0, depth = 0;
+    for (;;) {
+        // Down one string while it goes on, keeping the other way for later.
+        for (;;) {
+            best = std::max(best, depth);
+            if (best >= enough)
+                return best;
+            const std::size_t p = k + std::size_t(depth);
+            if (p >= m_n)
+                break;
+            const std::size_t at = std::size_t(node) * 4;
+            const std::uint8_t v = m_values[p];
+            const int byValue = m_next[at + v];
+            const int byOther = m_either && m_either[p] && m_other != v ? m_next[at + m_other] : 0;
+            if (byValue == 0 && byOther == 0)
+                break;
+            ++depth;
+            if (byValue != 0 && byOther != 0)
+                pending[top++] = {byOther, depth};
+            node = byValue != 0 ? byValue : byOther;
+        }
+        if (top == 0)
             return best;
-        const std::size_t p = k + std::size_t(s.depth);
-        if (p >= m_n)
-            continue;
-        const std::size_t at = std::size_t(s.node) * 4;
-        const std::uint8_t v = m_values[p];
-        if (m_either && m_either[p] && m_other != v && m_next[at + m_other] != 0)
-            stack[top++] = {m_next[at + m_other], s.depth + 1};
-        if (m_next[at + v] != 0)
-            stack[top++] = {m_next[at + v], s.depth + 1};
+        --top;
+        node = pending[top].node;
+        depth = pending[top].depth;
     }
-    return best;
 }
 
 bool GifLzw::takeValue(int byValue, int byOther, std::size_t k, bool toValue) const
@@ -79,7 +88,10 @@ void GifLzw::encode(const std::uint8_t *values, const std::uint8_t *either, std:
     m_either = either;
     m_n = n;
     m_other = other;
-    m_out = &out;
+    // Room for the most codes n pixels can take, each of at most 12 bits,
+    // and the Clear codes among them: no check per byte.
+    out.resize(n * 2 + 16);
+    m_write = out.data();
     m_bits = 0;
     m_bitCount = 0;
     reset();
@@ -89,16 +101,18 @@ void GifLzw::encode(const std::uint8_t *values, const std::uint8_t *either, std:
     // The value a string starts with, where the pixel leaves a choice.
     const auto start = [&](std::size_t k) -> int {
         const std::uint8_t v = values[k];
-        if (!either || !either[k] || !look)
+        if (!either || !either[k] || !look || v == other)
             return v;
         return takeValue(v, other, k + 1, toValue) ? v : other;
     };
+    // A local: bytes written out could alias the member's pointer.
+    std::uint16_t *const next = m_next.data();
     int current = n > 0 ? start(0) : -1;
     for (std::size_t k = 1; k < n; ++k) {
         const std::size_t at = std::size_t(current) * 4;
         const std::uint8_t v = values[k];
-        const bool free = either && either[k];
-        const int byValue = m_next[at + v], byOther = free ? m_next[at + other] : 0;
+        const bool free = either && either[k] && v != other;
+        const int byValue = next[at + v], byOther = free ? next[at + other] : 0;
         if (byValue != 0 && byOther != 0 && look) {
             current = takeValue(byValue, byOther, k + 1, toValue) ? byValue : byOther;
             continue;
@@ -113,7 +127,7 @@ void GifLzw::encode(const std::uint8_t *values, const std::uint8_t *either, std:
             emit(Clear);
             reset();
         } else {
-            m_next[at + std::size_t(taken)] = std::uint16_t(m_free++);
+            next[at + std::size_t(taken)] = std::uint16_t(m_free++);
             m_made.push_back(std::uint32_t(at + std::size_t(taken)));
         }
         current = taken;
@@ -122,5 +136,6 @@ void GifLzw::encode(const std::uint8_t *values, const std::uint8_t *either, std:
         emit(current);
     emit(End);
     if (m_bitCount > 0)
-        out.push_back(std::uint8_t(m_bits));
+        *m_write++ = std::uint8_t(m_bits);
+    out.resize(std::size_t(m_write - out.data()));
 }

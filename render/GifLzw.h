@@ -41,7 +41,7 @@ private:
     const std::uint8_t *m_values = nullptr, *m_either = nullptr;
     std::size_t m_n = 0;
     std::uint8_t m_other = 0;
-    std::vector<std::uint8_t> *m_out = nullptr;
+    std::uint8_t *m_write = nullptr;
     std::vector<std::uint16_t> m_next = std::vector<std::uint16_t>(4096 * 4); // code x pixel -> code, 0: none
     std::vector<std::uint32_t> m_made; // the entries of m_next in use
     int m_free = End + 1;

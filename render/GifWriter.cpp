@@ -134,16 +134,14 @@ private:
 
     void put(const QImage &image, const QRect &area, const QImage &before, std::int64_t delay)
     {
-        // The smallest of the ways; the first writes no transparency.
-        const int candidate = readArea(image, area, before);
-        compress(0, 0, m_best);
-        int transparent = -1;
-        for (int way = 1; way <= 4 && candidate >= 0; ++way) {
-            compress(way, std::uint8_t(candidate), m_data);
-            if (m_data.size() < m_best.size()) {
+        // With an index to make transparent, the smallest of the ways that
+        // use it: leaving it out of a frame seldom saves a byte.
+        const int transparent = readArea(image, area, before);
+        compress(transparent < 0 ? 0 : 1, std::uint8_t(std::max(transparent, 0)), m_best);
+        for (int way = 2; way <= 4 && transparent >= 0; ++way) {
+            compress(way, std::uint8_t(transparent), m_data);
+            if (m_data.size() < m_best.size())
                 m_best.swap(m_data);
-                transparent = candidate;
-            }
         }
         const QRect at(area.left() * m_options.scale, area.top() * m_options.scale, area.width() * m_options.scale,
                        area.height() * m_options.scale);
