@@ -5,7 +5,7 @@
                                                       time against an earlier build
     bench/render_peers.py BUILD webp [RENDER_BEFORE]  WebP time against GIF's, size
                                                       against an earlier build, time
-                                                      against the canvas
+                                                      against the canvas (GIF's too)
     bench/render_peers.py BUILD video                 MP4 and WebM against ffmpeg
                                                       alone on the same raw frames
 
@@ -111,6 +111,12 @@ def webp(build, before):
         small = lambda: cost(render_cmd(render, rec, os.path.join(d, "s.webp"), "--canvas", "1900x900"))
         large = lambda: cost(render_cmd(render, rec, os.path.join(d, "l.webp"), "--canvas", "3840x2160"))
         side_by_side("WebP 3840x2160 / 1900x900, same drawing", large, small)
+        # What any format pays for a larger canvas: the canvas itself and
+        # one whole first frame.
+        small_gif = lambda: cost(render_cmd(render, rec, os.path.join(d, "s.gif"), "--canvas", "1900x900"))
+        large_gif = lambda: cost(render_cmd(render, rec, os.path.join(d, "l.gif"), "--canvas", "3840x2160"))
+        side_by_side("GIF 3840x2160 / 1900x900, same drawing", large_gif, small_gif)
+        side_by_side("WebP / GIF, 3840x2160", large, large_gif)
         if before:
             run_before = lambda: cost(render_cmd(before, rec, os.path.join(d, "b.webp")))
             side_by_side("WebP time, now / before", as_webp, run_before, runs=3)

@@ -52,13 +52,11 @@ int GifLzw::reach(int node, std::size_t k, int enough) const
             if (p >= m_n)
                 break;
             const std::size_t at = std::size_t(node) * 4;
-            const std::uint8_t v = m_values[p];
-            const int byValue = m_next[at + v];
-            const int byOther = m_either && m_either[p] && m_other != v ? m_next[at + m_other] : 0;
-            if (byValue == 0 && byOther == 0)
+            const int byValue = m_next[at + m_values[p]], byOther = m_next[at + m_others[p]];
+            if ((byValue | byOther) == 0)
                 break;
             ++depth;
-            if (byValue != 0 && byOther != 0)
+            if (byValue != 0 && byOther != 0 && byValue != byOther)
                 pending[top++] = {byOther, depth};
             node = byValue != 0 ? byValue : byOther;
         }
@@ -81,13 +79,12 @@ bool GifLzw::takeValue(int byValue, int byOther, std::size_t k, bool toValue) co
     return other < LookAheadLimit && reach(byValue, k, other + 1) > other;
 }
 
-void GifLzw::encode(const std::uint8_t *values, const std::uint8_t *either, std::size_t n, std::uint8_t other,
-                    Choice choice, std::vector<std::uint8_t> &out)
+void GifLzw::encode(const std::uint8_t *values, const std::uint8_t *others, std::size_t n, Choice choice,
+                    std::vector<std::uint8_t> &out)
 {
     m_values = values;
-    m_either = either;
+    m_others = others;
     m_n = n;
-    m_other = other;
     // Room for the most codes n pixels can take, each of at most 12 bits,
     // and the Clear codes among them: no check per byte.
     out.resize(n * 2 + 16);
@@ -100,25 +97,24 @@ void GifLzw::encode(const std::uint8_t *values, const std::uint8_t *either, std:
     const bool toValue = choice == Choice::LookAheadValue; // where the strings go on as far
     // The value a string starts with, where the pixel leaves a choice.
     const auto start = [&](std::size_t k) -> int {
-        const std::uint8_t v = values[k];
-        if (!either || !either[k] || !look || v == other)
+        const std::uint8_t v = values[k], o = others[k];
+        if (v == o || !look)
             return v;
-        return takeValue(v, other, k + 1, toValue) ? v : other;
+        return takeValue(v, o, k + 1, toValue) ? v : o;
     };
     // A local: bytes written out could alias the member's pointer.
     std::uint16_t *const next = m_next.data();
     int current = n > 0 ? start(0) : -1;
     for (std::size_t k = 1; k < n; ++k) {
         const std::size_t at = std::size_t(current) * 4;
-        const std::uint8_t v = values[k];
-        const bool free = either && either[k] && v != other;
-        const int byValue = next[at + v], byOther = free ? next[at + other] : 0;
-        if (byValue != 0 && byOther != 0 && look) {
-            current = takeValue(byValue, byOther, k + 1, toValue) ? byValue : byOther;
+        // Where the pixel leaves no choice, both are the same.
+        const int byValue = next[at + values[k]], byOther = next[at + others[k]];
+        if (byValue != 0 && byOther != 0) {
+            current = byValue == byOther || !look || takeValue(byValue, byOther, k + 1, toValue) ? byValue : byOther;
             continue;
         }
-        if (byValue != 0 || byOther != 0) {
-            current = byValue != 0 ? byValue : byOther;
+        if ((byValue | byOther) != 0) {
+            current = byValue | byOther;
             continue;
         }
         const int taken = start(k);

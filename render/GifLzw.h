@@ -16,15 +16,15 @@ public:
     static constexpr int CodeSize = 2; // bits per pixel, as the header says
 
     enum class Choice {
-        Value,     // the pixel's own value where both go on, and to start a string
-        LookAhead, // the one whose string goes on further after it; else `other`
+        Value,          // the pixel's own value where both go on, and to start a string
+        LookAhead,      // the one whose string goes on further after it; else the other
         LookAheadValue, // the same; else the pixel's own value
     };
 
-    // The codes for `n` pixels: values[k], or other when either[k] is set
-    // (and `either` is given), without GIF's block framing.
-    void encode(const std::uint8_t *values, const std::uint8_t *either, std::size_t n, std::uint8_t other,
-                Choice choice, std::vector<std::uint8_t> &out);
+    // The codes for `n` pixels, without GIF's block framing: pixel k is
+    // values[k] or others[k] (the same value where it leaves no choice).
+    void encode(const std::uint8_t *values, const std::uint8_t *others, std::size_t n, Choice choice,
+                std::vector<std::uint8_t> &out);
 
 private:
     static constexpr int Clear = 1 << CodeSize, End = Clear + 1;
@@ -38,9 +38,8 @@ private:
     // one through `byOther` (where both go as far: `toValue`).
     bool takeValue(int byValue, int byOther, std::size_t k, bool toValue) const;
 
-    const std::uint8_t *m_values = nullptr, *m_either = nullptr;
+    const std::uint8_t *m_values = nullptr, *m_others = nullptr;
     std::size_t m_n = 0;
-    std::uint8_t m_other = 0;
     std::uint8_t *m_write = nullptr;
     std::vector<std::uint16_t> m_next = std::vector<std::uint16_t>(4096 * 4); // code x pixel -> code, 0: none
     std::vector<std::uint32_t> m_made; // the entries of m_next in use

@@ -82,6 +82,7 @@ private:
         const int s = m_options.scale;
         ScaledArea rows(image, area, s);
         m_pixels.resize(std::size_t(rows.width()) * std::size_t(rows.height()));
+        m_othersFor = -1;
         m_same.assign(m_pixels.size(), 0);
         unsigned used = 0;
         std::int64_t unchanged[4] = {};
@@ -122,14 +123,20 @@ private:
         if (way >= 2) {
             const GifLzw::Choice choice[] = {GifLzw::Choice::Value, GifLzw::Choice::LookAhead,
                                              GifLzw::Choice::LookAheadValue};
-            m_lzw.encode(m_pixels.data(), m_same.data(), m_pixels.size(), t, choice[way - 2], out);
+            if (m_othersFor != t) {
+                m_others.resize(m_pixels.size());
+                for (std::size_t k = 0; k < m_pixels.size(); ++k)
+                    m_others[k] = m_same[k] ? t : m_pixels[k];
+                m_othersFor = t;
+            }
+            m_lzw.encode(m_pixels.data(), m_others.data(), m_pixels.size(), choice[way - 2], out);
             return;
         }
         m_run.resize(m_pixels.size());
         std::uint8_t last = t;
         for (std::size_t k = 0; k < m_pixels.size(); ++k)
             m_run[k] = last = way == 1 && m_same[k] && last == t ? last : m_pixels[k];
-        m_lzw.encode(m_run.data(), nullptr, m_run.size(), 0, GifLzw::Choice::Value, out);
+        m_lzw.encode(m_run.data(), m_run.data(), m_run.size(), GifLzw::Choice::Value, out);
     }
 
     void put(const QImage &image, const QRect &area, const QImage &before, std::int64_t delay)
@@ -195,6 +202,8 @@ private:
     PaletteIndex m_index;
     GifLzw m_lzw;
     std::vector<std::uint8_t> m_pixels, m_same, m_run, m_data, m_best;
+    std::vector<std::uint8_t> m_others; // each pixel's other value, for m_othersFor transparent
+    int m_othersFor = -1;
     QByteArray m_pending;
     GifFileType *m_gif = nullptr;
     bool m_failed = false;
