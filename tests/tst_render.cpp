@@ -197,6 +197,8 @@ private:
 private Q_SLOTS:
     void sameAsTheWindow_data();
     void sameAsTheWindow();
+    void sameFramesInEveryFormat_data();
+    void sameFramesInEveryFormat();
     void framePace_data();
     void framePace();
     void paceOptions_data();
@@ -279,6 +281,50 @@ void TestRender::sameAsTheWindow()
         replay.tick();
         if (opaque(replay.image()) != opaque(form.Image1->picture()))
             QFAIL(qPrintable(QStringLiteral("differs after tick %1").arg(t)));
+    }
+}
+
+void TestRender::sameFramesInEveryFormat_data()
+{
+    // Dots that land on dots drawn before leave the GIF's coder pixels it
+    // may write either way; the other formats have no such choice.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("options");
+    const QByteArray dense = stroke(60, {30, 40}, {2, 1});
+    QByteArray zigzag;
+    for (int k = 0; k < 80; ++k)
+        zigzag += QByteArray::number(20 + 3 * k) + "\r\n" + QByteArray::number(30 + 25 * (k / 8 % 2 ? 8 - k % 8 : k % 8)) + "\r\n";
+    QTest::newRow("dots over their neighbours, two passes") << dense << QStringList{"--passes", "2"};
+    QTest::newRow("a zigzag over itself, big dots") << zigzag << QStringList{"--size", "15", "--passes", "2"};
+    QTest::newRow("scale 2") << dense << QStringList{"--scale", "2"};
+    QTest::newRow("red over a cleared pass") << zigzag << QStringList{"--colour", "red", "--clear", "--passes", "2"};
+}
+
+void TestRender::sameFramesInEveryFormat()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, options);
+    const QString input = write(QStringLiteral("frames.txt"), text);
+    QList<Frame> reference;
+    for (const char *format : {"apng", "gif", "webp"}) {
+        const QString f = QString::fromLatin1(format);
+        const QString output = dir.filePath(QStringLiteral("frames.") + (f == QLatin1String("apng") ? QStringLiteral("png") : f));
+        QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output, QStringLiteral("--format"), f,
+                                    QStringLiteral("--hold-end"), QStringLiteral("0")}
+                            + options),
+                 0);
+        const QList<Frame> read = framesOf(f, output);
+        QVERIFY2(read.size() > 10, format);
+        if (reference.isEmpty()) {
+            reference = read;
+            continue;
+        }
+        QCOMPARE(read.size(), reference.size());
+        for (qsizetype k = 0; k < read.size(); ++k) {
+            if (read[k].image != reference[k].image)
+                QFAIL(qPrintable(QStringLiteral("%1: frame %2 differs").arg(f).arg(k)));
+            QCOMPARE(read[k].durationMs, reference[k].durationMs);
+        }
     }
 }
 
