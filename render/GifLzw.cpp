@@ -70,12 +70,11 @@ int GifLzw::reach(int node, std::size_t k, int enough) const
 
 bool GifLzw::takeValue(int byValue, int byOther, std::size_t k, bool toValue) const
 {
-    // Only as far as it takes to tell which goes on further.
-    if (toValue) {
-        const int value = reach(byValue, k, LookAheadLimit);
-        return value >= LookAheadLimit || reach(byOther, k, value + 1) <= value;
-    }
+    // Only as far as it takes to tell which goes on further: `other`'s
+    // string first, then the value's only as far as it has to beat it.
     const int other = reach(byOther, k, LookAheadLimit);
+    if (toValue)
+        return reach(byValue, k, other) >= other;
     return other < LookAheadLimit && reach(byValue, k, other + 1) > other;
 }
 
