@@ -22,13 +22,15 @@ void GifLzw::reset()
 
 void GifLzw::emit(int code)
 {
-    m_bits |= std::uint32_t(code) << m_bitCount;
-    m_bitCount += m_width;
-    while (m_bitCount >= 8) {
-        *m_write++ = std::uint8_t(m_bits);
-        m_bits >>= 8;
-        m_bitCount -= 8;
-    }
+    // Locals: each byte written could otherwise alias every member.
+    std::uint32_t bits = m_bits | std::uint32_t(code) << m_bitCount;
+    int count = m_bitCount + m_width;
+    std::uint8_t *write = m_write;
+    for (; count >= 8; count -= 8, bits >>= 8)
+        *write++ = std::uint8_t(bits);
+    m_bits = bits;
+    m_bitCount = count;
+    m_write = write;
     // The decoder widens its codes once the table has filled this width.
     if (m_free >= (1 << m_width) && m_width < 12)
         ++m_width;

@@ -86,22 +86,26 @@ private:
         m_same.assign(m_pixels.size(), 0);
         unsigned used = 0;
         std::int64_t unchanged[4] = {};
-        std::size_t k = 0;
+        // Locals: a byte written could otherwise alias every member read.
+        std::uint8_t *pixel = m_pixels.data(), *same = m_same.data();
+        PaletteIndex index = m_index;
+        const int width = rows.width();
         for (int y = 0; y < rows.height(); ++y) {
             const QRgb *row = rows.row(y);
             const auto *was = before.isNull() ? nullptr : reinterpret_cast<const QRgb *>(before.constScanLine(y / s));
-            for (int x = 0; x < rows.width(); ++x, ++k) {
-                const std::uint8_t i = m_pixels[k] = m_index(row[x]);
+            for (int x = 0; x < width; ++x, ++pixel, ++same) {
+                const std::uint8_t i = *pixel = index(row[x]);
                 if (!was)
                     continue;
                 if (was[s == 1 ? x : x / s] == row[x]) {
-                    m_same[k] = 1;
+                    *same = 1;
                     ++unchanged[i];
                 } else {
                     used |= 1u << i;
                 }
             }
         }
+        m_index = index;
         if (before.isNull())
             return -1;
         int best = -1;
@@ -125,17 +129,20 @@ private:
                                              GifLzw::Choice::LookAheadValue};
             if (m_othersFor != t) {
                 m_others.resize(m_pixels.size());
-                for (std::size_t k = 0; k < m_pixels.size(); ++k)
-                    m_others[k] = m_same[k] ? t : m_pixels[k];
+                const std::uint8_t *pixel = m_pixels.data(), *same = m_same.data();
+                std::uint8_t *other = m_others.data();
+                for (std::size_t k = 0, n = m_pixels.size(); k < n; ++k)
+                    other[k] = same[k] ? t : pixel[k];
                 m_othersFor = t;
             }
             m_lzw.encode(m_pixels.data(), m_others.data(), m_pixels.size(), choice[way - 2], out);
             return;
         }
         m_run.resize(m_pixels.size());
-        std::uint8_t last = t;
-        for (std::size_t k = 0; k < m_pixels.size(); ++k)
-            m_run[k] = last = way == 1 && m_same[k] && last == t ? last : m_pixels[k];
+        const std::uint8_t *pixel = m_pixels.data(), *same = m_same.data();
+        std::uint8_t *run = m_run.data(), last = t;
+        for (std::size_t k = 0, n = m_pixels.size(); k < n; ++k)
+            run[k] = last = way == 1 && same[k] && last == t ? last : pixel[k];
         m_lzw.encode(m_run.data(), m_run.data(), m_run.size(), GifLzw::Choice::Value, out);
     }
 
