@@ -20,7 +20,7 @@ void GifLzw::reset()
     m_width = CodeSize + 1;
 }
 
-void GifLzw::emit(int code)
+inline void GifLzw::emit(int code)
 {
     // Locals: each byte written could otherwise alias every member.
     std::uint32_t bits = m_bits | std::uint32_t(code) << m_bitCount;
