@@ -15,7 +15,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for tool in Xvfb dbus-daemon /usr/libexec/at-spi-bus-launcher; do
+for tool in Xvfb xdpyinfo dbus-daemon /usr/libexec/at-spi-bus-launcher; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
 done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "FAIL: python3-pyatspi is not installed" >&2; exit 1; }
@@ -24,9 +24,13 @@ exec 5>"$scratch/display"
 Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 exec 5>&-
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-[ -s "$scratch/display" ] || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
+# The number is whole once its line ends; the server is ready only once a
+# client really gets through.
+for _ in $(seq 300); do [ "$(wc -l < "$scratch/display")" -ge 1 ] && break; sleep 0.1; done
+[ "$(wc -l < "$scratch/display")" -ge 1 ] || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -1 "$scratch/display")"
+for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || { echo "FAIL: Xvfb on $DISPLAY takes no client" >&2; exit 1; }
 
 mkdir -m 700 "$scratch/runtime"
 export XDG_RUNTIME_DIR="$scratch/runtime"
