@@ -38,8 +38,9 @@ inline void GifLzw::emit(int code)
 
 int GifLzw::reach(int node, std::size_t k, int enough) const
 {
-    // Depth first, the pixel's own value before `other` wherever a pixel
-    // leaves a choice; it stops once a string goes on for `enough` pixels.
+    // Depth first, the pixel's own value before its other one wherever a
+    // pixel leaves a choice; it stops once a string goes on for `enough`
+    // pixels.
     struct Step {
         int node, depth;
     } pending[LookAheadLimit + 1];
@@ -72,8 +73,9 @@ int GifLzw::reach(int node, std::size_t k, int enough) const
 
 bool GifLzw::takeValue(int byValue, int byOther, std::size_t k, bool toValue) const
 {
-    // Only as far as it takes to tell which goes on further: `other`'s
-    // string first, then the value's only as far as it has to beat it.
+    // Only as far as it takes to tell which goes on further: the other
+    // value's string first, then the value's only as far as it must to
+    // beat it.
     const int other = reach(byOther, k, LookAheadLimit);
     if (toValue)
         return reach(byValue, k, other) >= other;
