@@ -82,7 +82,6 @@ private:
         const int s = m_options.scale;
         ScaledArea rows(image, area, s);
         m_pixels.resize(std::size_t(rows.width()) * std::size_t(rows.height()));
-        m_othersFor = -1;
         m_same.assign(m_pixels.size(), 0);
         unsigned used = 0;
         std::int64_t unchanged[4] = {};
@@ -127,14 +126,6 @@ private:
         if (way >= 2) {
             const GifLzw::Choice choice[] = {GifLzw::Choice::Value, GifLzw::Choice::LookAhead,
                                              GifLzw::Choice::LookAheadValue};
-            if (m_othersFor != t) {
-                m_others.resize(m_pixels.size());
-                const std::uint8_t *pixel = m_pixels.data(), *same = m_same.data();
-                std::uint8_t *other = m_others.data();
-                for (std::size_t k = 0, n = m_pixels.size(); k < n; ++k)
-                    other[k] = same[k] ? t : pixel[k];
-                m_othersFor = t;
-            }
             m_lzw.encode(m_pixels.data(), m_others.data(), m_pixels.size(), choice[way - 2], out);
             return;
         }
@@ -146,11 +137,24 @@ private:
         m_lzw.encode(m_run.data(), m_run.data(), m_run.size(), GifLzw::Choice::Value, out);
     }
 
+    // Each pixel's other value: transparent where it stays as it was, else
+    // its own.
+    void fillOthers(std::uint8_t t)
+    {
+        m_others.resize(m_pixels.size());
+        const std::uint8_t *pixel = m_pixels.data(), *same = m_same.data();
+        std::uint8_t *other = m_others.data();
+        for (std::size_t k = 0, n = m_pixels.size(); k < n; ++k)
+            other[k] = same[k] ? t : pixel[k];
+    }
+
     void put(const QImage &image, const QRect &area, const QImage &before, std::int64_t delay)
     {
         // With an index to make transparent, the smallest of the ways that
         // use it: leaving it out of a frame seldom saves a byte.
         const int transparent = readArea(image, area, before);
+        if (transparent >= 0)
+            fillOthers(std::uint8_t(transparent));
         compress(transparent < 0 ? 0 : 1, std::uint8_t(std::max(transparent, 0)), m_best);
         for (int way = 2; way <= 4 && transparent >= 0; ++way) {
             compress(way, std::uint8_t(transparent), m_data);
@@ -209,8 +213,7 @@ private:
     PaletteIndex m_index;
     GifLzw m_lzw;
     std::vector<std::uint8_t> m_pixels, m_same, m_run, m_data, m_best;
-    std::vector<std::uint8_t> m_others; // each pixel's other value, for m_othersFor transparent
-    int m_othersFor = -1;
+    std::vector<std::uint8_t> m_others;
     QByteArray m_pending;
     GifFileType *m_gif = nullptr;
     bool m_failed = false;

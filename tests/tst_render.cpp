@@ -308,7 +308,7 @@ void TestRender::sameFramesInEveryFormat()
     QList<Frame> reference;
     for (const char *format : {"apng", "gif", "webp"}) {
         const QString f = QString::fromLatin1(format);
-        const QString output = dir.filePath(QStringLiteral("frames.") + (f == QLatin1String("apng") ? QStringLiteral("png") : f));
+        const QString output = dir.filePath(QStringLiteral("frames.") + f);
         QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output, QStringLiteral("--format"), f,
                                     QStringLiteral("--hold-end"), QStringLiteral("0")}
                             + options),
@@ -835,26 +835,22 @@ void TestRender::unwritableOutput()
 
 void TestRender::fullDevice_data()
 {
-    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("format");
     QTest::addColumn<int>("positions");
     // A few frames end within the first piece written; many go past it.
-    for (int positions : {10, 3000}) {
-        const QByteArray n = QByteArray::number(positions);
-        QTest::newRow("png " + n) << QStringList{QStringLiteral("--format"), QStringLiteral("png")} << positions;
-        QTest::newRow("apng " + n) << QStringList{QStringLiteral("--format"), QStringLiteral("apng")} << positions;
-        QTest::newRow("gif " + n) << QStringList{QStringLiteral("--format"), QStringLiteral("gif")} << positions;
-        QTest::newRow("webp " + n) << QStringList{QStringLiteral("--format"), QStringLiteral("webp")} << positions;
-        QTest::newRow("html " + n) << QStringList{QStringLiteral("--format"), QStringLiteral("html")} << positions;
-    }
+    for (int positions : {10, 3000})
+        for (const char *format : {"png", "apng", "gif", "webp", "html"})
+            QTest::addRow("%s %d", format, positions) << QString::fromLatin1(format) << positions;
 }
 
 void TestRender::fullDevice()
 {
-    QFETCH(QStringList, options);
+    QFETCH(QString, format);
     QFETCH(int, positions);
     const QString input = write(QStringLiteral("full.txt"), stroke(positions, {5, 5}, {1, 0}));
     QByteArray err;
-    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), QStringLiteral("/dev/full")} + options, &err), 2);
+    QCOMPARE(render({input, QStringLiteral("-o"), QStringLiteral("/dev/full"), QStringLiteral("--format"), format}, &err),
+             2);
     QVERIFY2(err.contains("/dev/full: Stream write error"), err.constData());
 }
 
