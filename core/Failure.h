@@ -46,8 +46,16 @@ private:
     std::int32_t m_line = -1;
 };
 
+// A file that could not be read or written. The message is the window's
+// text; `reason` is the system's errno behind it (0 when none), which
+// the renderer names as well.
 class FileError : public Failure
 {
 public:
-    using Failure::Failure;
+    explicit FileError(const QString &message, int reason = 0) : Failure(message), m_reason(reason) {}
+
+    int reason() const { return m_reason; }
+
+private:
+    int m_reason;
 };

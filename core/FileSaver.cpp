@@ -8,40 +8,119 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <memory>
 
 #include <fcntl.h>
-#include <libgen.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Writes all of it to fd; false on any failure.
+template <typename Call>
+auto retried(Call call)
+{
+    decltype(call()) result;
+    do
+        result = call();
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// All of it at `offset` of fd; false with errno on failure.
+bool writeAllAt(int fd, const char *data, qsizetype left, off_t offset)
+{
+    while (left > 0) {
+        const ssize_t n = ::pwrite(fd, data, std::size_t(std::min<qsizetype>(left, qsizetype(1) << 30)), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        data += n;
+        left -= n;
+        offset += n;
+    }
+    return true;
+}
+
 bool writeAll(int fd, const char *data, qsizetype left)
 {
     while (left > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<std::size_t>(std::min<qsizetype>(left, qsizetype(1) << 30)));
+        const ssize_t n = ::write(fd, data, std::size_t(std::min<qsizetype>(left, qsizetype(1) << 30)));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
             return false;
+        }
         data += n;
         left -= n;
     }
     return true;
 }
 
-QByteArray folderOf(const QByteArray &file)
+// `size` bytes from the start of `from` to the start of `to`.
+bool copyStart(int from, int to, off_t size)
 {
-    QByteArray copy = file;
-    return QByteArray(::dirname(copy.data()));
+    off_t in = 0, out = 0;
+    while (in < size) {
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, std::size_t(std::min<off_t>(size - in, 1 << 30)), 0);
+        if (n > 0)
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0) {
+            errno = EIO; // shorter than it was
+            return false;
+        }
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return false;
+        // Between file systems that cannot copy between themselves.
+        const std::unique_ptr<char[]> buffer(new char[1 << 20]);
+        while (in < size) {
+            const ssize_t got = ::pread(from, buffer.get(), std::size_t(std::min<off_t>(size - in, 1 << 20)), in);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                if (got == 0)
+                    errno = EIO;
+                return false;
+            }
+            if (!writeAllAt(to, buffer.get(), got, out))
+                return false;
+            in += got;
+            out += got;
+        }
+    }
+    return true;
 }
 
-QByteArray baseNameOf(const QByteArray &file)
+bool synced(int fd)
 {
-    QByteArray copy = file;
-    return QByteArray(::basename(copy.data()));
+    return retried([fd] { return ::fdatasync(fd); }) == 0;
+}
+
+QByteArray folderOf(const QByteArray &file)
+{
+    const qsizetype slash = file.lastIndexOf('/');
+    if (slash < 0)
+        return ".";
+    return slash == 0 ? QByteArray("/") : file.left(slash);
+}
+
+QByteArray baseOf(const QByteArray &file)
+{
+    return file.mid(file.lastIndexOf('/') + 1);
+}
+
+QByteArray randomSuffix()
+{
+    return QByteArray::number(QRandomGenerator::global()->generate(), 36);
 }
 
 mode_t creationMask()
@@ -51,152 +130,339 @@ mode_t creationMask()
     return mask;
 }
 
-[[noreturn]] void writeError()
+bool appendOnly(int folder)
 {
-    throw FileError(QStringLiteral("Stream write error"));
+    int flags = 0;
+    return ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+}
+
+// Refusals that will not go away: the file is written in place instead.
+bool refused(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+void closeIfOpen(int &fd)
+{
+    if (fd >= 0)
+        ::close(std::exchange(fd, -1));
 }
 
 } // namespace
 
-FileSaver::FileSaver(const QString &path) : m_path(path), m_target(QFile::encodeName(path))
+FileSaver::FileSaver(const QByteArray &path, const QString &shown) : m_shown(shown), m_target(path)
 {
+    resolveTarget();
     struct stat st;
-    const bool exists = ::stat(m_target.constData(), &st) == 0;
-    // A device, a FIFO or a file with other names would no longer be what
-    // it was if it were replaced.
-    if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
-        openInPlace();
+    if (m_exists && retried([&] { return ::stat(m_target.constData(), &st); }) != 0)
+        cannotCreate(errno);
+    // A device, a FIFO or a socket is no file to replace.
+    if (m_exists && !S_ISREG(st.st_mode)) {
+        openStream();
         return;
     }
-    if (exists) {
-        // Through a link, the file it names is replaced; the link stays.
-        char real[PATH_MAX];
-        if (::realpath(m_target.constData(), real))
-            m_target = real;
-    }
-    if (!startReplacement(exists ? &st : nullptr))
-        openInPlace();
+    openFolder();
+    // A file with other names, or in a folder that only grows, would no
+    // longer be what it was if it were replaced.
+    const bool keepIdentity = m_exists && (st.st_nlink > 1 || appendOnly(m_folderFd));
+    if (!keepIdentity && startReplacement(m_exists ? &st : nullptr))
+        return;
+    if (!m_exists)
+        cannotCreate(errno);
+    m_way = Way::InPlace;
+    openInPlace();
 }
 
+FileSaver::FileSaver(const QString &path) : FileSaver(QFile::encodeName(path), path) {}
+
+FileSaver::~FileSaver()
+{
+    if (!m_tempName.isEmpty())
+        ::unlink(m_tempName.constData());
+    closeIfOpen(m_tempFd);
+    closeIfOpen(m_targetFd);
+    closeIfOpen(m_folderFd);
+}
+
+// Follows symbolic links to the file they name, which may not exist yet.
+void FileSaver::resolveTarget()
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(m_target.constData(), &st) != 0) {
+            if (errno != ENOENT)
+                cannotCreate(errno);
+            m_exists = false;
+            return;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            m_exists = true;
+            return;
+        }
+        QByteArray link(std::max<qsizetype>(st.st_size, 0) + 1, '\0');
+        const ssize_t n = ::readlink(m_target.constData(), link.data(), std::size_t(link.size()));
+        if (n <= 0 || n >= link.size())
+            cannotCreate(n < 0 ? errno : EIO);
+        link.truncate(n);
+        m_target = link.startsWith('/') ? link : folderOf(m_target) + '/' + link;
+    }
+    cannotCreate(ELOOP);
+}
+
+void FileSaver::openStream()
+{
+    m_way = Way::Stream;
+    // Without waiting: a FIFO nobody reads would block open() for good.
+    m_targetFd = retried([&] { return ::open(m_target.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); });
+    if (m_targetFd < 0)
+        cannotCreate(errno);
+    const int flags = ::fcntl(m_targetFd, F_GETFL);
+    if (flags < 0 || ::fcntl(m_targetFd, F_SETFL, flags & ~O_NONBLOCK) != 0) // then written as any file
+        cannotCreate(errno);
+}
+
+void FileSaver::openFolder()
+{
+    m_folder = folderOf(m_target);
+    m_base = baseOf(m_target);
+    m_folderFd = retried([&] { return ::open(m_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (m_folderFd < 0 && errno == EACCES) // a folder that may be entered but not listed
+        m_folderFd = retried([&] { return ::open(m_folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    if (m_folderFd < 0)
+        cannotCreate(errno);
+}
+
+// The replacement, made as the file was (or as a new file would be); false
+// where the folder refuses it or it cannot come out so, with errno set.
 bool FileSaver::startReplacement(const struct stat *existing)
 {
-    const QByteArray stem = folderOf(m_target) + "/." + baseNameOf(m_target) + ".";
-    for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
-        m_temp = stem + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        m_fd = ::open(m_temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (m_fd < 0 && errno != EEXIST)
-            break;
+    m_tempFd = retried([&] { return ::openat(m_folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+    if (m_tempFd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // No unnamed files here: a named one, removed if a signal comes.
+        for (int attempt = 0; attempt < 16 && m_tempFd < 0; ++attempt) {
+            m_tempName = m_folder + "/.risuem-" + randomSuffix();
+            m_tempFd = retried(
+                [&] { return ::open(m_tempName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+            if (m_tempFd < 0 && errno != EEXIST)
+                break;
+        }
+        if (m_tempFd < 0)
+            m_tempName.clear();
+        else
+            m_leftover.remember(m_tempName);
     }
-    if (m_fd < 0) {
-        m_temp.clear();
-        return false; // nothing can be made here: the file is written in place
+    if (m_tempFd < 0) {
+        if (!refused(errno))
+            cannotCreate(errno); // a full disk, an I/O error: the old file stays
+        return false;
     }
-    // The replacement must come out as the file was (or as a new file
-    // would be made); where it cannot, the file is written in place.
-    bool same = true;
+    // Where the copy cannot keep the owner, group or mode, it still holds
+    // the new content until it is written in place.
     if (existing) {
         if ((existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())
-            && ::fchown(m_fd, existing->st_uid, existing->st_gid) != 0)
-            same = false;
+            && ::fchown(m_tempFd, existing->st_uid, existing->st_gid) != 0)
+            return false;
         // After chown, which drops set-id bits.
-        same = same && ::fchmod(m_fd, existing->st_mode & 07777) == 0;
-    } else {
-        same = ::fchmod(m_fd, 0666 & ~creationMask()) == 0;
+        return ::fchmod(m_tempFd, existing->st_mode & 07777) == 0;
     }
-    if (!same)
-        dropReplacement();
-    return same;
+    return ::fchmod(m_tempFd, 0666 & ~creationMask()) == 0;
 }
 
 void FileSaver::openInPlace()
 {
-    // Without waiting: a FIFO nobody reads would block open() for good.
-    m_fd = ::open(m_target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (m_fd < 0)
-        throw FileError(QStringLiteral("Cannot create file %1").arg(m_path));
-    const int flags = ::fcntl(m_fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK); // then written as any file
-    struct stat st;
-    m_regular = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
+    m_targetFd = retried([&] { return ::open(m_target.constData(), O_WRONLY | O_CLOEXEC); });
+    if (m_targetFd < 0)
+        cannotCreate(errno);
 }
 
-void FileSaver::dropReplacement()
+// Where the new content waits when it is to be written in place.
+int FileSaver::spool()
 {
-    if (m_fd >= 0)
-        ::close(std::exchange(m_fd, -1));
-    if (!m_temp.isEmpty())
-        ::unlink(std::exchange(m_temp, QByteArray()).constData());
-}
-
-FileSaver::~FileSaver()
-{
-    dropReplacement();
+    if (m_tempFd >= 0)
+        return m_tempFd;
+    for (const QByteArray &folder : {stateFolder(), temporaryFolder()})
+        if (!folder.isEmpty() && (m_tempFd = openUnnamed(folder)) >= 0)
+            return m_tempFd;
+    writeFailed(errno);
 }
 
 void FileSaver::write(const char *data, qsizetype size)
 {
-    if (!writeAll(m_fd, data, size))
-        writeError();
-}
-
-// The rename was refused: the replacement's bytes go into the file itself.
-void FileSaver::copyReplacementInPlace()
-{
-    const int from = ::open(m_temp.constData(), O_RDONLY | O_CLOEXEC);
-    if (from < 0) {
-        dropReplacement();
-        writeError();
-    }
-    try {
-        openInPlace();
-    } catch (...) {
-        ::close(from);
-        dropReplacement();
-        throw;
-    }
-    char buffer[1 << 16];
-    bool ok = true;
-    for (ssize_t n; ok && (n = ::read(from, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0 && writeAll(m_fd, buffer, n);
-    }
-    ::close(from);
-    ::unlink(std::exchange(m_temp, QByteArray()).constData());
-    if (!ok)
-        writeError();
+    const int fd = m_way == Way::Stream ? m_targetFd : spool();
+    if (!writeAll(fd, data, size))
+        writeFailed(errno);
 }
 
 void FileSaver::commit()
 {
-    if (!m_temp.isEmpty()) {
-        // On disk before it takes the name: a failed sync keeps the old file.
-        const bool written = ::fdatasync(m_fd) == 0;
-        const bool closed = ::close(std::exchange(m_fd, -1)) == 0;
-        if (!written || !closed) {
-            dropReplacement();
-            writeError();
-        }
-        if (::rename(m_temp.constData(), m_target.constData()) != 0) {
-            if (errno != EPERM && errno != EACCES) {
-                dropReplacement();
-                writeError();
-            }
-            copyReplacementInPlace(); // as in a sticky folder
-        } else {
-            m_temp.clear();
-            // So that the new name lasts as well.
-            const int folder = ::open(folderOf(m_target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (folder >= 0) {
-                ::fsync(folder);
-                ::close(folder);
-            }
-            return;
-        }
+    switch (m_way) {
+    case Way::Stream:
+        if (::close(std::exchange(m_targetFd, -1)) != 0)
+            writeFailed(errno);
+        return;
+    case Way::Replace:
+        replace();
+        return;
+    case Way::InPlace:
+        spool();
+        writeInPlace(nullptr);
+        return;
     }
-    const bool written = !m_regular || ::fdatasync(m_fd) == 0;
-    const bool closed = ::close(std::exchange(m_fd, -1)) == 0;
-    if (!written || !closed)
-        writeError();
+}
+
+void FileSaver::save(const QString &path, QByteArrayView content)
+{
+    FileSaver saver(path);
+    if (saver.m_way == Way::InPlace) {
+        saver.writeInPlace(&content);
+        return;
+    }
+    saver.write(content.data(), content.size());
+    saver.commit();
+}
+
+void FileSaver::replace()
+{
+    // On disk before it takes the name: a failed sync keeps the old file.
+    if (!synced(m_tempFd))
+        writeFailed(errno);
+    const SignalsHeld held; // no name is left between the link and the rename
+    QByteArray name = baseOf(m_tempName);
+    for (int attempt = 0; name.isEmpty() && attempt < 16; ++attempt) {
+        const QByteArray candidate = ".risuem-" + randomSuffix();
+        int linked = ::linkat(m_tempFd, "", m_folderFd, candidate.constData(), AT_EMPTY_PATH);
+        if (linked != 0 && errno != EEXIST) // AT_EMPTY_PATH needs a privilege; /proc does not
+            linked = ::linkat(AT_FDCWD, ("/proc/self/fd/" + QByteArray::number(m_tempFd)).constData(), m_folderFd,
+                              candidate.constData(), AT_SYMLINK_FOLLOW);
+        if (linked == 0)
+            name = candidate;
+        else if (errno != EEXIST)
+            writeFailed(errno);
+    }
+    if (name.isEmpty())
+        writeFailed(EEXIST);
+    if (::renameat(m_folderFd, name.constData(), m_folderFd, m_base.constData()) != 0) {
+        const int reason = errno;
+        ::unlinkat(m_folderFd, name.constData(), 0);
+        m_tempName.clear();
+        m_leftover.forget();
+        if (!m_exists || !refused(reason))
+            writeFailed(reason);
+        // As in a sticky folder: the new content goes into the file itself.
+        m_way = Way::InPlace;
+        openInPlace();
+        writeInPlace(nullptr);
+        return;
+    }
+    m_tempName.clear();
+    m_leftover.forget();
+    closeIfOpen(m_tempFd);
+    // So that the new name lasts as well. A folder that can only be entered
+    // cannot be synced from here.
+    const int mode = ::fcntl(m_folderFd, F_GETFL);
+    if (mode >= 0 && !(mode & O_PATH) && retried([&] { return ::fsync(m_folderFd); }) != 0)
+        writeFailed(errno);
+}
+
+// The new content, from memory or (null) from the spool, written over the
+// target's own bytes once the old ones are copied aside.
+void FileSaver::writeInPlace(const QByteArrayView *fromMemory)
+{
+    const SignalsHeld held; // a stop now would leave a mix
+    struct stat st;
+    if (::fstat(m_targetFd, &st) != 0)
+        writeFailed(errno);
+    const qsizetype oldSize = st.st_size;
+    off_t newSize = 0;
+    if (fromMemory) {
+        newSize = fromMemory->size();
+    } else {
+        struct stat spooled;
+        if (::fstat(m_tempFd, &spooled) != 0)
+            writeFailed(errno);
+        newSize = spooled.st_size;
+    }
+    QByteArray copyName;
+    int copy = oldSize > 0 ? makeCopy(oldSize, copyName) : -1;
+    const bool written = (fromMemory ? writeAllAt(m_targetFd, fromMemory->data(), fromMemory->size(), 0)
+                                     : copyStart(m_tempFd, m_targetFd, newSize))
+                         && retried([&] { return ::ftruncate(m_targetFd, newSize); }) == 0 && synced(m_targetFd);
+    const int reason = errno;
+    if (!written) {
+        if ((copy >= 0 || oldSize == 0) && putBack(copy, oldSize))
+            ::unlink(copyName.constData());
+        else
+            m_keptCopy = copyName;
+        closeIfOpen(copy);
+        writeFailed(reason);
+    }
+    if (copy >= 0)
+        ::unlink(copyName.constData());
+    closeIfOpen(copy);
+    if (::close(std::exchange(m_targetFd, -1)) != 0)
+        writeFailed(errno);
+}
+
+// A copy of the target's first `size` bytes, on disk: beside it where the
+// folder allows, else in the state folder or the temporary one; -1 when
+// the file cannot be read (nothing can then be kept).
+int FileSaver::makeCopy(qsizetype size, QByteArray &name)
+{
+    const int source = retried([&] { return ::open(m_target.constData(), O_RDONLY | O_CLOEXEC); });
+    if (source < 0)
+        return -1;
+    const int folderMode = ::fcntl(m_folderFd, F_GETFL);
+    const bool beside = folderMode >= 0 && !(folderMode & O_PATH) && !appendOnly(m_folderFd);
+    const QByteArray stem = m_base.left(200) + ".backup-";
+    int copy = -1;
+    int reason = 0;
+    for (const QByteArray &folder :
+         {beside ? m_folder + "/." : QByteArray(), stateFolder() + '/', temporaryFolder() + '/'}) {
+        if (folder.size() <= 1)
+            continue;
+        for (int attempt = 0; attempt < 16 && copy < 0; ++attempt) {
+            name = folder + stem + randomSuffix();
+            copy = retried([&] { return ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+            if (copy < 0 && errno != EEXIST)
+                break;
+        }
+        if (copy >= 0)
+            break;
+        reason = errno;
+    }
+    if (copy < 0) {
+        ::close(source);
+        writeFailed(reason); // no room for the copy: the file stays as it was
+    }
+    const bool copied = copyStart(source, copy, size) && synced(copy);
+    reason = errno;
+    ::close(source);
+    if (!copied) {
+        ::unlink(name.constData());
+        ::close(copy);
+        writeFailed(reason);
+    }
+    // The copy's name lasts too, in case the power goes.
+    const int folder = retried([&] { return ::open(folderOf(name).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return copy;
+}
+
+bool FileSaver::putBack(int copy, qsizetype size)
+{
+    return (size == 0 || copyStart(copy, m_targetFd, size))
+           && retried([&] { return ::ftruncate(m_targetFd, size); }) == 0 && synced(m_targetFd);
+}
+
+void FileSaver::cannotCreate(int reason)
+{
+    throw FileError(QStringLiteral("Cannot create file %1").arg(m_shown), reason);
+}
+
+void FileSaver::writeFailed(int reason)
+{
+    throw FileError(QStringLiteral("Stream write error"), reason);
 }

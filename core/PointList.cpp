@@ -125,9 +125,7 @@ private:
 
 void PointList::Save(const QString &path) const
 {
-    FileSaver file(path);
-    file.write(m_text.constData(), m_text.size());
-    file.commit();
+    FileSaver::save(path, m_text);
 }
 
 void PointList::Load(const QString &path)

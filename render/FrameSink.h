@@ -50,7 +50,11 @@ std::unique_ptr<FrameSink> apngWriter(QIODevice &out, const OutputOptions &optio
 void writePng(QIODevice &out, const OutputOptions &options, const QImage &picture);
 
 // Video through the ffmpeg program: "mp4" (H.264) or "webm" (VP9). The
-// encoder writes a temporary file in `folder`, copied to `out` once it
-// succeeded. Throws VideoError when ffmpeg is missing or fails.
+// encoder writes an unnamed file in `folder` (empty: the temporary
+// folder), copied to `out` once it succeeded. Throws VideoError when
+// ffmpeg is missing or fails.
 std::unique_ptr<FrameSink> videoWriter(QIODevice &out, const OutputOptions &options, const QString &container,
                                        const QString &folder);
+
+// Kills a running encoder at once; async-signal-safe.
+void stopEncoderNow();

@@ -1,26 +1,32 @@
 // MP4 (H.264) and WebM (VP9) through the ffmpeg program: raw frames go
-// down a pipe at a constant rate, a held frame repeated; ffmpeg writes a
-// temporary file, which is copied out only once it has succeeded.
+// down a pipe at a constant rate, a held frame repeated; ffmpeg writes an
+// unnamed file of ours, copied out only once it has succeeded, and dies
+// with this process.
 #include "FrameSink.h"
 #include "Pixels.h"
+#include "TempFiles.h"
 
-#include <QDir>
+#include <QFile>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
 
 namespace {
+
+std::atomic<pid_t> g_encoder{-1};
 
 class VideoWriter : public FrameSink
 {
@@ -37,14 +43,13 @@ public:
         m_size = QSize(scaled.width() + scaled.width() % 2, scaled.height() + scaled.height() % 2);
         m_frame.assign(std::size_t(m_size.width()) * std::size_t(m_size.height()), 0xFFFFFFFF);
 
-        m_encoded.setFileTemplate(QDir(folder).filePath(QStringLiteral(".risuem-render-XXXXXX.") + container));
-        if (!m_encoded.open()) {
-            m_encoded.setFileTemplate(QDir::temp().filePath(QStringLiteral("risuem-render-XXXXXX.") + container));
-            if (!m_encoded.open())
-                writeFailed("cannot make a temporary file");
-        }
-        m_encoded.close();
-        if (!m_messages.open())
+        // Beside the output where it can be, so that a long video does not
+        // fill a small temporary folder.
+        m_encoded = folder.isEmpty() ? -1 : openUnnamed(QFile::encodeName(folder));
+        if (m_encoded < 0)
+            m_encoded = openUnnamed(temporaryFolder());
+        m_messages = openUnnamed(temporaryFolder());
+        if (m_encoded < 0 || m_messages < 0)
             writeFailed("cannot make a temporary file");
 
         const int fps = 1000 / options.frameMs;
@@ -67,7 +72,8 @@ public:
             args << QStringList{QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"), QStringLiteral("-crf"), crf,
                                 QStringLiteral("-b:v"), QStringLiteral("0"), QStringLiteral("-row-mt"), QStringLiteral("1"),
                                 QStringLiteral("-f"), QStringLiteral("webm")};
-        args << m_encoded.fileName();
+        // The encoder's own descriptor 3, which it can seek and read back.
+        args << QStringLiteral("/dev/fd/3");
         start(ffmpeg, args);
     }
 
@@ -77,8 +83,13 @@ public:
             ::close(m_pipe);
         if (m_pid > 0) {
             int status = 0;
-            ::waitpid(m_pid, &status, 0);
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            g_encoder = -1;
         }
+        for (int fd : {m_encoded, m_messages})
+            if (fd >= 0)
+                ::close(fd);
     }
 
     void frame(const QImage &image, const QRect &changed, const QImage &, std::int64_t durationMs) override
@@ -103,10 +114,11 @@ public:
         while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
         m_pid = -1;
+        g_encoder = -1;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             throw VideoError(QStringLiteral("ffmpeg: %1").arg(lastMessage()));
-        QFile encoded(m_encoded.fileName());
-        if (!encoded.open(QIODevice::ReadOnly))
+        QFile encoded;
+        if (!encoded.open(m_encoded, QIODevice::ReadOnly) || !encoded.seek(0))
             writeFailed("cannot read the encoded video");
         copyRest(encoded, m_out);
     }
@@ -114,14 +126,6 @@ public:
 private:
     void start(const QString &program, const QStringList &args)
     {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0)
-            writeFailed("cannot start ffmpeg");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, int(m_messages.handle()), 2);
         std::vector<QByteArray> bytes{QFile::encodeName(program)};
         for (const QString &a : args)
             bytes.push_back(QFile::encodeName(a));
@@ -129,16 +133,39 @@ private:
         for (QByteArray &b : bytes)
             argv.push_back(b.data());
         argv.push_back(nullptr);
-        const int spawned = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            throw VideoError(QStringLiteral("cannot start ffmpeg"));
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0)
+            becomeEncoder(parent, ends[0], argv.data());
         ::close(ends[0]);
         m_pipe = ends[1];
-        // Room for a few frames at a time: fewer wake-ups on either side.
-        ::fcntl(m_pipe, F_SETPIPE_SZ, 1 << 20);
-        if (spawned != 0) {
-            m_pid = -1;
+        if (m_pid < 0) {
+            ::close(std::exchange(m_pipe, -1));
             throw VideoError(QStringLiteral("cannot start ffmpeg"));
         }
+        g_encoder = m_pid;
+        // Room for a few frames at a time: fewer wake-ups on either side.
+        ::fcntl(m_pipe, F_SETPIPE_SZ, 1 << 20);
+    }
+
+    // In the child: only calls that are safe after fork().
+    [[noreturn]] void becomeEncoder(pid_t parent, int input, char **argv)
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // it ends with us, however we end
+        if (::getppid() != parent)
+            ::_exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (::dup2(input, 0) < 0 || null < 0 || ::dup2(null, 1) < 0 || ::dup2(m_messages, 2) < 0
+            || (m_encoded == 3 ? ::fcntl(3, F_SETFD, 0) : ::dup2(m_encoded, 3)) < 0)
+            ::_exit(127);
+        ::execve(argv[0], argv, environ);
+        ::_exit(127);
     }
 
     // One frame down the pipe; if ffmpeg has gone, what it said is read
@@ -162,8 +189,10 @@ private:
 
     QString lastMessage()
     {
-        m_messages.seek(0);
-        const QList<QByteArray> lines = m_messages.readAll().trimmed().split('\n');
+        QFile messages;
+        if (!messages.open(m_messages, QIODevice::ReadOnly) || !messages.seek(0))
+            return QStringLiteral("failed");
+        const QList<QByteArray> lines = messages.readAll().trimmed().split('\n');
         const QString last = QString::fromUtf8(lines.last()).trimmed();
         return last.isEmpty() ? QStringLiteral("failed") : last;
     }
@@ -172,13 +201,20 @@ private:
     OutputOptions m_options;
     QSize m_size;
     std::vector<QRgb> m_frame;
-    QTemporaryFile m_encoded, m_messages;
+    int m_encoded = -1, m_messages = -1; // unnamed files
     pid_t m_pid = -1;
     int m_pipe = -1;
     std::int64_t m_shownMs = 0, m_frames = 0;
 };
 
 } // namespace
+
+void stopEncoderNow()
+{
+    const pid_t encoder = g_encoder;
+    if (encoder > 0)
+        ::kill(encoder, SIGKILL);
+}
 
 std::unique_ptr<FrameSink> videoWriter(QIODevice &out, const OutputOptions &options, const QString &container,
                                        const QString &folder)

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -55,11 +56,22 @@ void say(const QString &message)
     fail(UsageOrIoError, message);
 }
 
-// The output file, written through the window's save rules.
+// A file error as the renderer tells it: the window's text and the reason.
+QString describe(const FileError &e)
+{
+    return e.reason() == 0 ? e.message()
+                           : QStringLiteral("%1: %2").arg(e.message(), QString::fromLocal8Bit(std::strerror(e.reason())));
+}
+
+// The output file, written through the window's save rules: nothing
+// reaches it before commit().
 class SavedDevice : public QIODevice
 {
 public:
-    explicit SavedDevice(const QString &path) : m_saver(path) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    explicit SavedDevice(const QString &path) : m_saver(QFile::encodeName(path), path)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
     void commit() { m_saver.commit(); }
     QString error;
 
@@ -69,8 +81,8 @@ protected:
     {
         try {
             m_saver.write(data, size);
-        } catch (const Failure &e) {
-            error = e.message();
+        } catch (const FileError &e) {
+            error = describe(e);
             return -1;
         }
         return size;
@@ -434,8 +446,8 @@ int run(const QStringList &arguments)
     } else {
         try {
             saved.emplace(output);
-        } catch (const Failure &e) {
-            fail(UsageOrIoError, e.message());
+        } catch (const FileError &e) {
+            fail(UsageOrIoError, describe(e));
         }
         device = &*saved;
     }
@@ -478,6 +490,8 @@ int run(const QStringList &arguments)
         }
         if (saved)
             saved->commit();
+    } catch (const FileError &e) {
+        fail(UsageOrIoError, QStringLiteral("%1: %2").arg(output, describe(e)));
     } catch (const Failure &e) {
         fail(UsageOrIoError, QStringLiteral("%1: %2").arg(output, e.message()));
     } catch (const VideoError &e) {
@@ -493,10 +507,24 @@ int run(const QStringList &arguments)
 
 } // namespace
 
+// Stopped by a signal: nothing of the render is left behind, and the
+// exit code tells which signal it was.
+static void stopped(int signal)
+{
+    stopEncoderNow();
+    removeLeftovers();
+    ::_exit(128 + signal);
+}
+
 int main(int argc, char *argv[])
 {
     // A video encoder that stops reading is told by the write that failed.
     std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction stop = {};
+    stop.sa_handler = stopped;
+    sigemptyset(&stop.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(s, &stop, nullptr);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("risuem-render"));
     QCoreApplication::setApplicationVersion(QStringLiteral(RISUEM_VERSION));
