@@ -136,6 +136,18 @@ bool appendOnly(int folder)
     return ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
 }
 
+// Gives an unnamed file a name; false with errno (EEXIST: taken).
+bool linkUnnamed(int fd, int folder, const char *name)
+{
+    if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    // AT_EMPTY_PATH needs a privilege; /proc does not.
+    return ::linkat(AT_FDCWD, ("/proc/self/fd/" + QByteArray::number(fd)).constData(), folder, name, AT_SYMLINK_FOLLOW)
+           == 0;
+}
+
 // Refusals that will not go away: the file is written in place instead.
 bool refused(int error)
 {
@@ -330,11 +342,7 @@ void FileSaver::replace()
     QByteArray name = baseOf(m_tempName);
     for (int attempt = 0; name.isEmpty() && attempt < 16; ++attempt) {
         const QByteArray candidate = ".risuem-" + randomSuffix();
-        int linked = ::linkat(m_tempFd, "", m_folderFd, candidate.constData(), AT_EMPTY_PATH);
-        if (linked != 0 && errno != EEXIST) // AT_EMPTY_PATH needs a privilege; /proc does not
-            linked = ::linkat(AT_FDCWD, ("/proc/self/fd/" + QByteArray::number(m_tempFd)).constData(), m_folderFd,
-                              candidate.constData(), AT_SYMLINK_FOLLOW);
-        if (linked == 0)
+        if (linkUnnamed(m_tempFd, m_folderFd, candidate.constData()))
             name = candidate;
         else if (errno != EEXIST)
             writeFailed(errno);
@@ -405,7 +413,8 @@ void FileSaver::writeInPlace(const QByteArrayView *fromMemory)
 
 // A copy of the target's first `size` bytes, on disk: beside it where the
 // folder allows, else in the state folder or the temporary one; -1 when
-// the file cannot be read (nothing can then be kept).
+// the file cannot be read (nothing can then be kept). The copy is named
+// only once it is whole.
 int FileSaver::makeCopy(qsizetype size, QByteArray &name)
 {
     const int source = retried([&] { return ::open(m_target.constData(), O_RDONLY | O_CLOEXEC); });
@@ -414,39 +423,56 @@ int FileSaver::makeCopy(qsizetype size, QByteArray &name)
     const int folderMode = ::fcntl(m_folderFd, F_GETFL);
     const bool beside = folderMode >= 0 && !(folderMode & O_PATH) && !appendOnly(m_folderFd);
     const QByteArray stem = m_base.left(200) + ".backup-";
-    int copy = -1;
-    int reason = 0;
-    for (const QByteArray &folder :
-         {beside ? m_folder + "/." : QByteArray(), stateFolder() + '/', temporaryFolder() + '/'}) {
-        if (folder.size() <= 1)
+    int reason = ENOENT;
+    for (const QByteArray &folder : {beside ? m_folder : QByteArray(), stateFolder(), temporaryFolder()}) {
+        if (folder.isEmpty())
             continue;
-        for (int attempt = 0; attempt < 16 && copy < 0; ++attempt) {
-            name = folder + stem + randomSuffix();
-            copy = retried([&] { return ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
-            if (copy < 0 && errno != EEXIST)
-                break;
+        const QByteArray prefix = folder + (folder == m_folder ? "/." : "/") + stem;
+        const int copy = copyInto(folder, prefix, source, size, name);
+        if (copy >= 0) {
+            ::close(source);
+            return copy;
         }
-        if (copy >= 0)
-            break;
         reason = errno;
     }
-    if (copy < 0) {
-        ::close(source);
-        writeFailed(reason); // no room for the copy: the file stays as it was
-    }
-    const bool copied = copyStart(source, copy, size) && synced(copy);
-    reason = errno;
     ::close(source);
-    if (!copied) {
-        ::unlink(name.constData());
-        ::close(copy);
-        writeFailed(reason);
+    writeFailed(reason); // no room for a copy: the file stays as it was
+}
+
+// The copy in one folder, named `prefix` and a random suffix; -1 with
+// errno when it cannot be made there.
+int FileSaver::copyInto(const QByteArray &folder, const QByteArray &prefix, int source, qsizetype size, QByteArray &name)
+{
+    int copy = openUnnamed(folder);
+    const bool unnamed = copy >= 0;
+    for (int attempt = 0; attempt < 16 && copy < 0; ++attempt) {
+        // No unnamed files here: named from the start.
+        name = prefix + randomSuffix();
+        copy = retried([&] { return ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+        if (copy < 0 && errno != EEXIST)
+            return -1;
+    }
+    bool ok = copy >= 0 && copyStart(source, copy, size) && synced(copy);
+    for (int attempt = 0; ok && unnamed && attempt < 16; ++attempt) {
+        name = prefix + randomSuffix();
+        if (linkUnnamed(copy, AT_FDCWD, name.constData()))
+            break;
+        ok = errno == EEXIST && attempt < 15;
+    }
+    if (!ok) {
+        const int reason = errno;
+        if (copy >= 0 && !unnamed)
+            ::unlink(name.constData());
+        if (copy >= 0)
+            ::close(copy);
+        errno = reason;
+        return -1;
     }
     // The copy's name lasts too, in case the power goes.
-    const int folder = retried([&] { return ::open(folderOf(name).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
+    const int at = retried([&] { return ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (at >= 0) {
+        ::fsync(at);
+        ::close(at);
     }
     return copy;
 }

@@ -59,6 +59,8 @@ private:
     void replace();
     void writeInPlace(const QByteArrayView *fromMemory);
     int makeCopy(qsizetype size, QByteArray &name);
+    static int copyInto(const QByteArray &folder, const QByteArray &prefix, int source, qsizetype size,
+                        QByteArray &name);
     bool putBack(int copy, qsizetype size);
     [[noreturn]] void cannotCreate(int reason);
     [[noreturn]] void writeFailed(int reason);
