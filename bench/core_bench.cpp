@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 namespace {
 
 class NullSurface : public Surface
@@ -177,6 +179,25 @@ void BM_Save(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * file.size);
 }
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
+
+// The same save over a file with a second name: written in place, after
+// its old content is copied aside.
+void BM_SaveInPlace(benchmark::State &state)
+{
+    RecordingFile &file = recordingFile();
+    PointList list;
+    list.Load(file.path);
+    const QString target = file.dir.filePath(QStringLiteral("linked.txt"));
+    list.Save(target);
+    const QString second = file.dir.filePath(QStringLiteral("hard-link.txt"));
+    QFile::remove(second);
+    if (::link(QFile::encodeName(target).constData(), QFile::encodeName(second).constData()) != 0)
+        state.SkipWithError("cannot make a hard link");
+    for (auto _ : state)
+        list.Save(target);
+    state.SetBytesProcessed(state.iterations() * file.size);
+}
+BENCHMARK(BM_SaveInPlace)->Unit(benchmark::kMillisecond);
 
 // A plain copy of the same file, for comparison with BM_Save.
 void BM_Copy(benchmark::State &state)
