@@ -64,10 +64,9 @@ AnimationSummary playAnimation(Replay &replay, FramePlan plan, FrameSink *sink, 
         QRect changed;
         if (frame.poster) {
             handOn();
-            held = finished;
+            held = finished; // the first frame: the replay's damage is all of it already
             heldBefore = QImage();
             changed = held.rect();
-            dirty = held.rect();
         } else {
             while (replay.ticks() < frame.tick)
                 replay.tick();

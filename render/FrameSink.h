@@ -9,14 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
-
-// ffmpeg missing or failing; the message is what to tell.
-class VideoError : public std::runtime_error
-{
-public:
-    explicit VideoError(const QString &message) : std::runtime_error(message.toStdString()) {}
-};
 
 // What every output is told, whatever its format.
 struct OutputOptions
@@ -26,7 +18,8 @@ struct OutputOptions
     QList<QRgb> palette; // every colour the replay can paint
     int plays = 0;       // 0: forever
     int frameMs = 20;    // video: one frame each
-    int quality = -1;    // video: the encoder's quality (crf), -1 its default
+    int quality = -1;    // video: the encoder's quality (crf)
+    QString spoolFolder; // video: where the encoder's file may go (empty: the temporary folder)
 };
 
 // An animation's frames as they are decided. Each writes as frames arrive.
@@ -51,8 +44,8 @@ void writePng(QIODevice &out, const OutputOptions &options, const QImage &pictur
 
 // Video through the ffmpeg program: "mp4" (H.264) or "webm" (VP9). The
 // encoder writes an unnamed file in `folder` (empty: the temporary
-// folder), copied to `out` once it succeeded. Throws VideoError when
-// ffmpeg is missing or fails.
+// folder), copied to `out` once it succeeded. Throws a whole OutputError
+// when ffmpeg is missing or fails.
 std::unique_ptr<FrameSink> videoWriter(QIODevice &out, const OutputOptions &options, const QString &container,
                                        const QString &folder);
 

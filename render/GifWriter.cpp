@@ -114,26 +114,39 @@ private:
         return best;
     }
 
-    // The area compressed one way: 0 as it is; with the transparent index
-    // t, 1 pixels that stay as they were transparent while a run of
-    // transparency goes on; 2 and 3 such pixels their colour or
-    // transparent, whichever the compressor can go on with, 2 their
-    // colour where both can, 3 and 4 the one that goes on further (where
-    // both go as far, 3 transparency, 4 the colour).
-    void compress(int way, std::uint8_t t, std::vector<std::uint8_t> &out)
+    // How a frame's pixels that stay as they were may be written, given an
+    // index to make transparent.
+    enum class Way {
+        AsTheyAre,        // their colour (and no index is transparent)
+        TransparentRuns,  // transparent while a run of transparency goes on
+        ColourFirst,      // colour or transparent, whichever the coder can go on with; colour where both can
+        LookAhead,        // the one that goes on further; transparency where both go as far
+        LookAheadColour,  // the same; colour where both go as far
+    };
+
+    void compress(Way way, std::uint8_t t, std::vector<std::uint8_t> &out)
     {
         out.clear();
-        if (way >= 2) {
-            const GifLzw::Choice choice[] = {GifLzw::Choice::Value, GifLzw::Choice::LookAhead,
-                                             GifLzw::Choice::LookAheadValue};
-            m_lzw.encode(m_pixels.data(), m_others.data(), m_pixels.size(), choice[way - 2], out);
+        switch (way) {
+        case Way::ColourFirst:
+            m_lzw.encode(m_pixels.data(), m_others.data(), m_pixels.size(), GifLzw::Choice::Value, out);
             return;
+        case Way::LookAhead:
+            m_lzw.encode(m_pixels.data(), m_others.data(), m_pixels.size(), GifLzw::Choice::LookAhead, out);
+            return;
+        case Way::LookAheadColour:
+            m_lzw.encode(m_pixels.data(), m_others.data(), m_pixels.size(), GifLzw::Choice::LookAheadValue, out);
+            return;
+        case Way::AsTheyAre:
+        case Way::TransparentRuns:
+            break;
         }
         m_run.resize(m_pixels.size());
         const std::uint8_t *pixel = m_pixels.data(), *same = m_same.data();
         std::uint8_t *run = m_run.data(), last = t;
+        const bool runs = way == Way::TransparentRuns;
         for (std::size_t k = 0, n = m_pixels.size(); k < n; ++k)
-            run[k] = last = way == 1 && same[k] && last == t ? last : pixel[k];
+            run[k] = last = runs && same[k] && last == t ? last : pixel[k];
         m_lzw.encode(m_run.data(), m_run.data(), m_run.size(), GifLzw::Choice::Value, out);
     }
 
@@ -155,12 +168,13 @@ private:
         const int transparent = readArea(image, area, before);
         if (transparent >= 0)
             fillOthers(std::uint8_t(transparent));
-        compress(transparent < 0 ? 0 : 1, std::uint8_t(std::max(transparent, 0)), m_best);
-        for (int way = 2; way <= 4 && transparent >= 0; ++way) {
-            compress(way, std::uint8_t(transparent), m_data);
-            if (m_data.size() < m_best.size())
-                m_best.swap(m_data);
-        }
+        compress(transparent < 0 ? Way::AsTheyAre : Way::TransparentRuns, std::uint8_t(std::max(transparent, 0)), m_best);
+        if (transparent >= 0)
+            for (Way way : {Way::ColourFirst, Way::LookAhead, Way::LookAheadColour}) {
+                compress(way, std::uint8_t(transparent), m_data);
+                if (m_data.size() < m_best.size())
+                    m_best.swap(m_data);
+            }
         const QRect at(area.left() * m_options.scale, area.top() * m_options.scale, area.width() * m_options.scale,
                        area.height() * m_options.scale);
 

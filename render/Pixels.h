@@ -1,27 +1,13 @@
 #pragma once
 
-#include <QIODevice>
+#include "Output.h"
+
 #include <QImage>
 #include <QList>
 #include <QRect>
 
 #include <cstdint>
-#include <stdexcept>
 #include <vector>
-
-[[noreturn]] inline void writeFailed(const char *what)
-{
-    throw std::runtime_error(what);
-}
-
-// What is left of `from`, written to `to`.
-inline void copyRest(QIODevice &from, QIODevice &to)
-{
-    QByteArray piece;
-    while (!(piece = from.read(1 << 20)).isEmpty())
-        if (to.write(piece) != piece.size())
-            writeFailed("write error");
-}
 
 // Indexes of the palette's colours, looked up by a short linear search:
 // there are at most four, and runs of one colour are the rule.

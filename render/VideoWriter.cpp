@@ -36,7 +36,7 @@ public:
     {
         const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
         if (ffmpeg.isEmpty())
-            throw VideoError(QStringLiteral("writing .%1 needs the ffmpeg program (Debian package ffmpeg)").arg(container));
+            throw OutputError(QStringLiteral("writing .%1 needs the ffmpeg program (Debian package ffmpeg)").arg(container), true);
         // Players want even sides: the picture is padded with white on the
         // right and at the bottom, never cut.
         const QSize scaled = options.canvas * options.scale;
@@ -63,7 +63,7 @@ public:
                          QStringLiteral("-colorspace"), QStringLiteral("bt709"), QStringLiteral("-color_primaries"),
                          QStringLiteral("bt709"), QStringLiteral("-color_trc"), QStringLiteral("bt709"),
                          QStringLiteral("-color_range"), QStringLiteral("tv")};
-        const QString crf = QString::number(options.quality >= 0 ? options.quality : container == QLatin1String("mp4") ? 18 : 31);
+        const QString crf = QString::number(options.quality);
         if (container == QLatin1String("mp4"))
             args << QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-tune"),
                                 QStringLiteral("animation"), QStringLiteral("-crf"), crf, QStringLiteral("-movflags"),
@@ -116,7 +116,7 @@ public:
         m_pid = -1;
         g_encoder = -1;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            throw VideoError(QStringLiteral("ffmpeg: %1").arg(lastMessage()));
+            throw OutputError(QStringLiteral("ffmpeg: %1").arg(lastMessage()), true);
         QFile encoded;
         if (!encoded.open(m_encoded, QIODevice::ReadOnly) || !encoded.seek(0))
             writeFailed("cannot read the encoded video");
@@ -135,7 +135,7 @@ private:
         argv.push_back(nullptr);
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
-            throw VideoError(QStringLiteral("cannot start ffmpeg"));
+            throw OutputError(QStringLiteral("cannot start ffmpeg"), true);
         const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0)
@@ -144,7 +144,7 @@ private:
         m_pipe = ends[1];
         if (m_pid < 0) {
             ::close(std::exchange(m_pipe, -1));
-            throw VideoError(QStringLiteral("cannot start ffmpeg"));
+            throw OutputError(QStringLiteral("cannot start ffmpeg"), true);
         }
         g_encoder = m_pid;
         // Room for a few frames at a time: fewer wake-ups on either side.

@@ -684,48 +684,14 @@ void TestRender::check()
 
 void TestRender::usageErrors_data()
 {
+    // How a usage error reaches the user, from each stage; what each
+    // command line comes to is tst_options' table.
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("said");
-    QTest::newRow("no recording") << QStringList{} << QByteArray("give one recording file");
-    QTest::newRow("bad speed") << QStringList{"REC", "-o", "OUT.png", "--speed", "fast"}
-                               << QByteArray("'fast' is not a valid integer value");
+    QTest::newRow("options") << QStringList{"REC", "-o", "OUT.png", "--speed", "fast"}
+                             << QByteArray("'fast' is not a valid integer value");
     QTest::newRow("missing file") << QStringList{"NOPE", "-o", "OUT.png"} << QByteArray("Cannot open file");
-    QTest::newRow("unknown format") << QStringList{"REC", "-o", "OUT.bmp"} << QByteArray("unknown format 'bmp'");
-    QTest::newRow("frame of 10 ms") << QStringList{"REC", "-o", "OUT.webp", "--frame-ms", "10"}
-                                    << QByteArray("--frame-ms takes a whole number from 20 to 60000");
-    QTest::newRow("frame of 25 ms") << QStringList{"REC", "-o", "OUT.webp", "--frame-ms", "25"}
-                                    << QByteArray("multiple of 10");
-    QTest::newRow("frame past 32 bits") << QStringList{"REC", "-o", "OUT.gif", "--frame-ms", "99999999999"}
-                                        << QByteArray("from 20 to 60000");
-    QTest::newRow("colour #12") << QStringList{"REC", "-o", "OUT.png", "--colour", "#12"} << QByteArray("--colour");
-    QTest::newRow("colour #zzzzzz") << QStringList{"REC", "-o", "OUT.png", "--colour", "#zzzzzz"} << QByteArray("--colour");
-    QTest::newRow("colour transparent") << QStringList{"REC", "-o", "OUT.png", "--colour", "transparent"}
-                                        << QByteArray("must be opaque");
-    QTest::newRow("colour with alpha") << QStringList{"REC", "-o", "OUT.png", "--colour", "#80ff0000"}
-                                       << QByteArray("must be opaque");
-    QTest::newRow("hold-end nan") << QStringList{"REC", "-o", "OUT.gif", "--hold-end", "nan"} << QByteArray("--hold-end");
-    QTest::newRow("bad canvas") << QStringList{"REC", "-o", "OUT.png", "--canvas", "0x5"} << QByteArray("--canvas");
-    QTest::newRow("WebP canvas too wide") << QStringList{"REC", "-o", "OUT.webp", "--canvas", "16384x10"}
-                                          << QByteArray("each from 1 to 16383 (the most WEBP takes)");
-    QTest::newRow("speed 1 never ends") << QStringList{"REC", "-o", "OUT.gif", "--speed", "1"} << QByteArray("never ends");
-    QTest::newRow("ticks past 2^40") << QStringList{"REC", "-o", "OUT.gif", "--ticks", "2199023255553"}
-                                     << QByteArray("--ticks takes a whole number from 0 to 1099511627776");
-    QTest::newRow("speedup and duration") << QStringList{"REC", "-o", "OUT.gif", "--speedup", "2", "--duration", "5"}
-                                          << QByteArray("not both");
-    QTest::newRow("speedup 0") << QStringList{"REC", "-o", "OUT.gif", "--speedup", "0"} << QByteArray("--speedup");
-    QTest::newRow("from after to") << QStringList{"REC", "-o", "OUT.gif", "--from", "6", "--to", "4"}
-                                   << QByteArray("--from must come before --to");
-    QTest::newRow("to past the end") << QStringList{"REC", "-o", "OUT.gif", "--to", "500"}
-                                     << QByteArray("--to is past the end");
-    QTest::newRow("a moment of no form") << QStringList{"REC", "-o", "OUT.gif", "--from", "soon"}
-                                         << QByteArray("--from takes ticks");
-    QTest::newRow("at for an animation") << QStringList{"REC", "-o", "OUT.gif", "--at", "3"}
-                                         << QByteArray("--at is for a still picture");
-    QTest::newRow("scale 17") << QStringList{"REC", "-o", "OUT.gif", "--scale", "17"} << QByteArray("--scale");
-    QTest::newRow("MP4 to standard output") << QStringList{"REC", "-o", "-", "--format", "mp4"}
-                                            << QByteArray("MP4 cannot go to standard output");
-    QTest::newRow("quality for a GIF") << QStringList{"REC", "-o", "OUT.gif", "--quality", "20"}
-                                       << QByteArray("--quality is for video");
+    QTest::newRow("plan") << QStringList{"REC", "-o", "OUT.gif", "--speed", "1"} << QByteArray("never ends");
 }
 
 void TestRender::usageErrors()

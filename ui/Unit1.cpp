@@ -195,7 +195,6 @@ void TForm1::keyPressEvent(QKeyEvent *event)
 void TForm1::FormKeyPress(QChar)
 {
     ToolBar1->setVisible(true);
-    layout()->activate();
 }
 
 void TForm1::Button3Click()

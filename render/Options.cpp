@@ -1,0 +1,366 @@
+#include "Options.h"
+
+#include "Animation.h"
+#include "Console.h"
+#include "DrawingSettings.h"
+#include "IntText.h"
+
+#include <QColor>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace {
+
+constexpr std::int64_t LongestTicks = std::int64_t(1) << 40;
+
+QCommandLineOption option(const char *name, const char *description, const char *value = nullptr,
+                          const char *fallback = nullptr)
+{
+    QCommandLineOption o(QString::fromLatin1(name), QString::fromUtf8(description));
+    if (value)
+        o.setValueName(QString::fromLatin1(value));
+    if (fallback)
+        o.setDefaultValue(QString::fromLatin1(fallback));
+    return o;
+}
+
+void declare(QCommandLineParser &p)
+{
+    p.setApplicationDescription(QStringLiteral(
+        "Plays a recording as Project1 plays it and writes a picture, an animated image, a video or a page "
+        "that replays it in a browser (PNG, GIF, WebP, APNG, MP4, WebM, HTML). --check writes its description to standard output."));
+    p.addHelpOption();
+    p.addVersionOption();
+    p.addPositionalArgument(QStringLiteral("recording"), QStringLiteral("The recording file; - for standard input."));
+    p.addOptions({
+        QCommandLineOption({QStringLiteral("o"), QStringLiteral("output")},
+                           QStringLiteral("Where to write; - for standard output."), QStringLiteral("file")),
+        option("format", "png, gif, webp, apng, mp4, webm or html (else from the output's extension).", "name"),
+        option("animate", "Write .png as an animated PNG."),
+        option("speed", "Speed as typed in the window (default 2).", "text"),
+        option("size", "Dot size as typed in the window (default 7).", "text"),
+        option("colour", "Playback colour, #rrggbb or a colour name (default blue).", "colour", "blue"),
+        option("clear", "Clear at the end of every pass."),
+        option("canvas", "Image size (default: just big enough for every dot, up to 8192 a side).", "WxH"),
+        option("scale", "Make every pixel an NxN block, 1 to 16 (default 1).", "N", "1"),
+        option("ticks", "Play this many 10 ms ticks instead of whole passes.", "n"),
+        option("passes", "Passes an animation holds (default 1).", "n", "1"),
+        option("from", "Start the animation here: ticks (250), seconds (2.5s) or a share (50%).", "T"),
+        option("to", "End the animation here, given as for --from.", "T"),
+        option("at", "The still picture at this moment, given as for --from.", "T"),
+        option("frame-ms", "Frame length in ms, a multiple of 10, at least 20 (default 20).", "n", "20"),
+        option("speedup", "Play X times faster (or slower, below 1), every position still drawn.", "X"),
+        option("duration", "Choose the speed-up so that the passes last this long.", "seconds"),
+        option("hold-end", "Keep the finished picture this long at the end (default 3).", "seconds", "3"),
+        option("poster", "Show the finished picture this long first.", "seconds", "0"),
+        option("loop", "Play an animation N times; 0, the default, for ever.", "N", "0"),
+        option("quality", "Video: the encoder's CRF (default 18 for MP4, 31 for WebM).", "n"),
+        option("check", "Only check the recording and describe it, on standard output."),
+    });
+}
+
+// Reads options off a parsed command line; the first fault found stops
+// it, and `failed` says so.
+class Reader
+{
+public:
+    explicit Reader(const QCommandLineParser &p) : m_p(p) {}
+
+    bool failed() const { return !m_error.isEmpty(); }
+    UsageError error() const { return {m_error}; }
+    void fault(const QString &message)
+    {
+        if (m_error.isEmpty())
+            m_error = message;
+    }
+
+    bool isSet(const char *name) const { return m_p.isSet(QString::fromLatin1(name)); }
+    QString value(const char *name) const { return m_p.value(QString::fromLatin1(name)); }
+
+    std::int32_t entry(const char *name, std::int32_t (*rule)(QByteArrayView), std::int32_t fallback)
+    {
+        if (failed() || !isSet(name))
+            return fallback;
+        try {
+            return rule(value(name).toUtf8());
+        } catch (const ConvertError &e) {
+            fault(ConvertError::messageFor(QString::fromUtf8(printable(e.text()))));
+            return fallback;
+        }
+    }
+
+    // A whole number from `least` to `most`, or a message that says which.
+    std::int64_t wholeNumber(const char *name, std::int64_t least, std::int64_t most, const QString &why = {})
+    {
+        bool ok = false;
+        const qlonglong v = value(name).toLongLong(&ok);
+        if (!ok || v < least || v > most)
+            fault(QStringLiteral("--%1 takes a whole number from %2 to %3%4")
+                      .arg(QLatin1String(name))
+                      .arg(least)
+                      .arg(most)
+                      .arg(why));
+        return ok ? v : least;
+    }
+
+    double seconds(const char *name, double most)
+    {
+        bool ok = false;
+        const double v = value(name).toDouble(&ok);
+        if (!ok || !std::isfinite(v) || v < 0 || v > most) {
+            fault(QStringLiteral("--%1 takes seconds from 0 to %2").arg(QLatin1String(name)).arg(most));
+            return 0;
+        }
+        return v;
+    }
+
+    // Ten-millisecond steps, rounded to the nearest.
+    std::int64_t centiseconds(const char *name) { return std::llround(seconds(name, 86400) * 100) * 10; }
+
+    std::optional<QString> moment(const char *name)
+    {
+        if (!isSet(name))
+            return std::nullopt;
+        const QString text = value(name);
+        if (!parseMoment(text, 0))
+            fault(momentForm(name));
+        return text;
+    }
+
+    static QString momentForm(const char *name)
+    {
+        return QStringLiteral("--%1 takes ticks (250), seconds (2.5s) or a share of the whole (50%)")
+            .arg(QLatin1String(name));
+    }
+
+private:
+    const QCommandLineParser &m_p;
+    QString m_error;
+};
+
+TColor colourOf(Reader &r, const QString &text)
+{
+    if (!QColor::isValidColorName(text)) {
+        r.fault(QStringLiteral("--colour takes #rrggbb or a colour name, not '%1'").arg(text));
+        return clBlue;
+    }
+    const QColor colour = QColor::fromString(text);
+    if (colour.alpha() != 255)
+        r.fault(QStringLiteral("--colour must be opaque, not '%1'").arg(text));
+    return TColor::fromRgb(colour.rgb());
+}
+
+// The format, from --format or else the output's extension.
+const Format *formatOf(Reader &r)
+{
+    const QString output = r.value("output");
+    QString name = r.value("format").toLower();
+    if (name.isEmpty() && r.isSet("output")) {
+        name = QFileInfo(output).suffix().toLower();
+        if (output == QLatin1String("-") || name.isEmpty()) {
+            r.fault(QStringLiteral("give --format for %1").arg(output));
+            return nullptr;
+        }
+    }
+    if (name.isEmpty())
+        name = QStringLiteral("gif"); // what --check describes without an output
+    if (name == QLatin1String("png") && r.isSet("animate"))
+        name = QStringLiteral("apng");
+    const Format *format = formatNamed(name);
+    if (!format)
+        r.fault(QStringLiteral("unknown format '%1': %2").arg(name, formatNames().join(QStringLiteral(", "))));
+    else if (output == QLatin1String("-") && format->noStdout)
+        r.fault(QString::fromLatin1(format->noStdout));
+    return format;
+}
+
+std::optional<QSize> canvasOf(Reader &r, const Format &format, int scale)
+{
+    if (!r.isSet("canvas"))
+        return std::nullopt;
+    const int largest = format.largestSide / scale;
+    const QStringList wh = r.value("canvas").split(QLatin1Char('x'));
+    bool okW = false, okH = false;
+    QSize canvas;
+    if (wh.size() == 2)
+        canvas = QSize(wh[0].toInt(&okW), wh[1].toInt(&okH));
+    if (!okW || !okH || canvas.width() < 1 || canvas.height() < 1 || canvas.width() > largest
+        || canvas.height() > largest)
+        r.fault(QStringLiteral("--canvas takes WxH, each from 1 to %1 (the most %2 takes%3)")
+                    .arg(largest)
+                    .arg(format.displayName())
+                    .arg(scale > 1 ? QStringLiteral(" at --scale %1").arg(scale) : QString()));
+    return canvas;
+}
+
+void readPace(Reader &r, Options &o)
+{
+    if (r.isSet("ticks"))
+        o.ticks = r.wholeNumber("ticks", 0, LongestTicks);
+    else
+        o.passes = r.wholeNumber("passes", 1, INT32_MAX);
+    o.from = r.moment("from");
+    o.to = r.moment("to");
+    if (r.isSet("at") && o.format->kind != FormatKind::Still)
+        r.fault(QStringLiteral("--at is for a still picture (.png)"));
+    o.at = r.moment("at");
+    const bool speedup = r.isSet("speedup"), duration = r.isSet("duration");
+    if (speedup && duration)
+        r.fault(QStringLiteral("give --speedup or --duration, not both"));
+    if (speedup) {
+        bool ok = false;
+        const double x = r.value("speedup").toDouble(&ok);
+        if (!ok || !std::isfinite(x) || x <= 0 || x > 1e6)
+            r.fault(QStringLiteral("--speedup takes a number above 0, up to 1000000"));
+        o.speedup = x;
+    } else if (duration) {
+        const double s = r.seconds("duration", 86400);
+        if (s <= 0)
+            r.fault(QStringLiteral("--duration takes seconds above 0"));
+        o.duration = s;
+    }
+}
+
+void readOutput(Reader &r, Options &o)
+{
+    OutputOptions &out = o.out;
+    out.scale = int(r.wholeNumber("scale", 1, 16));
+    out.plays = int(r.wholeNumber("loop", 0, 65535));
+    out.palette = replayPalette(o.settings);
+    out.frameMs = int(r.wholeNumber("frame-ms", 20, 60000,
+                                    QStringLiteral(" (browsers show a frame of 10 ms or less for 100 ms)")));
+    if (out.frameMs % 10 != 0)
+        r.fault(QStringLiteral("--frame-ms must be a multiple of 10"));
+    out.quality = o.format->defaultQuality;
+    if (r.isSet("quality")) {
+        if (o.format->qualityMax < 0)
+            r.fault(QStringLiteral("--quality is for video"));
+        else
+            out.quality = int(r.wholeNumber("quality", 0, o.format->qualityMax));
+    }
+    o.holdEndMs = r.centiseconds("hold-end");
+    o.posterMs = r.centiseconds("poster");
+}
+
+} // namespace
+
+Parsed<Options> parseOptions(const QStringList &arguments)
+{
+    QCommandLineParser p;
+    declare(p);
+    if (!p.parse(arguments))
+        return UsageError{p.errorText()};
+    Options o;
+    if (p.isSet(QStringLiteral("help"))) {
+        o.action = Options::Action::Help;
+        o.text = p.helpText();
+        return o;
+    }
+    if (p.isSet(QStringLiteral("version"))) {
+        o.action = Options::Action::Version;
+        o.text = QStringLiteral("risuem-render %1\n").arg(QCoreApplication::applicationVersion());
+        return o;
+    }
+    if (p.positionalArguments().size() != 1)
+        return UsageError{QStringLiteral("give one recording file (see --help)")};
+    o.input = p.positionalArguments().first();
+
+    Reader r(p);
+    o.settings.speed = r.entry("speed", speedFromEntry, o.settings.speed);
+    o.settings.dotSize = r.entry("size", dotSizeFromEntry, o.settings.dotSize);
+    if (!r.failed())
+        o.settings.colour = colourOf(r, r.value("colour"));
+    o.settings.clear = r.isSet("clear");
+    const bool checking = r.isSet("check");
+    if (checking)
+        o.action = Options::Action::Check;
+    o.output = r.value("output");
+    if (!checking && !r.isSet("output"))
+        r.fault(QStringLiteral("give the output file with -o (see --help)"));
+    if (!r.failed())
+        o.format = formatOf(r);
+    if (!r.failed())
+        readOutput(r, o);
+    if (!r.failed())
+        o.canvas = canvasOf(r, *o.format, o.out.scale);
+    if (!r.failed())
+        readPace(r, o);
+    if (r.failed())
+        return r.error();
+    return o;
+}
+
+namespace {
+
+// The moment a checked text names, within `total` ticks.
+std::optional<std::int64_t> momentAt(const std::optional<QString> &text, const char *name, std::int64_t total,
+                                     QString &error)
+{
+    if (!text)
+        return std::nullopt;
+    const std::optional<std::int64_t> t = parseMoment(*text, total);
+    if (!t || *t > std::max(total, LongestTicks))
+        error = Reader::momentForm(name);
+    return t;
+}
+
+QSize automaticCanvas(const DotExtent &extent, int largest, QStringList &notices)
+{
+    if (extent.cut > 0)
+        notices << QStringLiteral("%1 beyond %2 pixels and cut there; --canvas sets the size")
+                       .arg(extent.cut == 1 ? QStringLiteral("1 dot reaches")
+                                            : QStringLiteral("%1 dots reach").arg(extent.cut))
+                       .arg(std::min(AutomaticCanvasCap, largest));
+    return extent.fitting.boundedTo(QSize(largest, largest));
+}
+
+} // namespace
+
+Parsed<Plan> planFor(const Options &o, const PointList &list, QStringList &notices)
+{
+    Plan plan;
+    plan.format = o.format;
+    plan.checking = o.action == Options::Action::Check;
+    plan.input = o.input;
+    plan.output = o.output;
+    plan.settings = o.settings;
+    plan.holdEndMs = o.holdEndMs;
+    plan.out = o.out;
+    plan.frames.frameMs = o.out.frameMs;
+    plan.frames.posterMs = o.posterMs;
+
+    DotExtent extent;
+    plan.passes = passLengths(list, o.settings, &extent);
+    plan.canvas = o.canvas ? *o.canvas : automaticCanvas(extent, o.format->largestSide / o.out.scale, notices);
+    plan.out.canvas = plan.canvas;
+
+    if (o.ticks)
+        plan.total = *o.ticks;
+    else if (plan.passes.first == 0)
+        return UsageError{QStringLiteral("at speed %1 a pass of %2 never ends: give --ticks")
+                              .arg(o.settings.speed)
+                              .arg(o.input)};
+    else
+        plan.total = plan.passes.end(o.passes); // later passes end where the first does
+    QString error;
+    plan.frames.from = momentAt(o.from, "from", plan.total, error).value_or(0);
+    if (error.isEmpty())
+        plan.frames.to = momentAt(o.to, "to", plan.total, error).value_or(plan.total);
+    if (!error.isEmpty())
+        return UsageError{error};
+    if (plan.frames.to > plan.total)
+        return UsageError{QStringLiteral("--to is past the end, %1 ticks").arg(plan.total)};
+    if (plan.frames.from >= plan.frames.to && plan.total > 0)
+        return UsageError{QStringLiteral("--from must come before --to")};
+    plan.at = momentAt(o.at, "at", plan.total, error);
+    if (!error.isEmpty())
+        return UsageError{error};
+    if (o.speedup)
+        plan.frames.speedup = *o.speedup;
+    else if (o.duration)
+        plan.frames.speedup = std::max(1e-6, double(plan.frames.to - plan.frames.from) * 10 / (*o.duration * 1000));
+    return plan;
+}

@@ -1,0 +1,213 @@
+// risuem-render's command lines, read into options and planned against a
+// recording, without starting it: each row a command line and what it
+// must come to, a usage message word for word or the plan's facts.
+#include "Options.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+namespace {
+
+// Ten positions on one row, 10 10 to 100 10: at speed 2 the first pass
+// is 9 ticks, every later one 8.
+QByteArray row()
+{
+    QByteArray text;
+    for (int k = 0; k < 10; ++k)
+        text += QByteArray::number(10 + 10 * k) + "\r\n10\r\n";
+    return text;
+}
+
+// The plan's facts as "name=value" words.
+QStringList factsOf(const Plan &plan)
+{
+    return {
+        QStringLiteral("format=%1").arg(QLatin1String(plan.format->name)),
+        QStringLiteral("canvas=%1x%2").arg(plan.canvas.width()).arg(plan.canvas.height()),
+        QStringLiteral("scale=%1").arg(plan.out.scale),
+        QStringLiteral("ticks=%1").arg(plan.total),
+        QStringLiteral("from=%1").arg(plan.frames.from),
+        QStringLiteral("to=%1").arg(plan.frames.to),
+        QStringLiteral("at=%1").arg(plan.at ? QString::number(*plan.at) : QStringLiteral("-")),
+        QStringLiteral("frame=%1").arg(plan.frames.frameMs),
+        QStringLiteral("speedup=%1").arg(plan.frames.speedup),
+        QStringLiteral("hold=%1").arg(plan.holdEndMs),
+        QStringLiteral("poster=%1").arg(plan.frames.posterMs),
+        QStringLiteral("loop=%1").arg(plan.out.plays),
+        QStringLiteral("quality=%1").arg(plan.out.quality),
+        QStringLiteral("speed=%1").arg(plan.settings.speed),
+        QStringLiteral("size=%1").arg(plan.settings.dotSize),
+        QStringLiteral("colour=%1").arg(plan.settings.colour.rgb, 6, 16, QLatin1Char('0')),
+        QStringLiteral("clear=%1").arg(plan.settings.clear),
+        QStringLiteral("checking=%1").arg(plan.checking),
+    };
+}
+
+} // namespace
+
+class TestOptions : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void usage_data();
+    void usage();
+    void plans_data();
+    void plans();
+};
+
+void TestOptions::usage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    const auto row = [](const char *name, QStringList args, const char *message) {
+        QTest::newRow(name) << args << QString::fromUtf8(message);
+    };
+    row("an unknown option", {"rec.txt", "-o", "a.gif", "--bogus"}, "Unknown option 'bogus'.");
+    row("no recording", {}, "give one recording file (see --help)");
+    row("two recordings", {"a.txt", "b.txt", "-o", "a.gif"}, "give one recording file (see --help)");
+    row("no output", {"rec.txt"}, "give the output file with -o (see --help)");
+    row("speed fast", {"rec.txt", "-o", "a.gif", "--speed", "fast"}, "'fast' is not a valid integer value");
+    row("size with a blank after", {"rec.txt", "-o", "a.gif", "--size", "7 "}, "'7 ' is not a valid integer value");
+    row("colour #12", {"rec.txt", "-o", "a.gif", "--colour", "#12"}, "--colour takes #rrggbb or a colour name, not '#12'");
+    row("colour with alpha", {"rec.txt", "-o", "a.gif", "--colour", "#80ff0000"}, "--colour must be opaque, not '#80ff0000'");
+    row("colour transparent", {"rec.txt", "-o", "a.gif", "--colour", "transparent"},
+        "--colour must be opaque, not 'transparent'");
+    row("standard output without a format", {"rec.txt", "-o", "-"}, "give --format for -");
+    row("an output without an extension", {"rec.txt", "-o", "drawing"}, "give --format for drawing");
+    row("bmp", {"rec.txt", "-o", "a.bmp"}, "unknown format 'bmp': png, gif, webp, apng, mp4, webm, html");
+    row("MP4 to standard output", {"rec.txt", "-o", "-", "--format", "mp4"},
+        "MP4 cannot go to standard output (it is finished by going back over it): give a file, or use WebM");
+    row("scale 17", {"rec.txt", "-o", "a.gif", "--scale", "17"}, "--scale takes a whole number from 1 to 16");
+    row("scale 0", {"rec.txt", "-o", "a.gif", "--scale", "0"}, "--scale takes a whole number from 1 to 16");
+    row("loop -1", {"rec.txt", "-o", "a.gif", "--loop", "-1"}, "--loop takes a whole number from 0 to 65535");
+    row("frame of 10 ms", {"rec.txt", "-o", "a.webp", "--frame-ms", "10"},
+        "--frame-ms takes a whole number from 20 to 60000 (browsers show a frame of 10 ms or less for 100 ms)");
+    row("frame past 32 bits", {"rec.txt", "-o", "a.gif", "--frame-ms", "99999999999"},
+        "--frame-ms takes a whole number from 20 to 60000 (browsers show a frame of 10 ms or less for 100 ms)");
+    row("frame of 25 ms", {"rec.txt", "-o", "a.webp", "--frame-ms", "25"}, "--frame-ms must be a multiple of 10");
+    row("quality for a GIF", {"rec.txt", "-o", "a.gif", "--quality", "20"}, "--quality is for video");
+    row("MP4 quality 52", {"rec.txt", "-o", "a.mp4", "--quality", "52"}, "--quality takes a whole number from 0 to 51");
+    row("WebM quality 64", {"rec.txt", "-o", "a.webm", "--quality", "64"}, "--quality takes a whole number from 0 to 63");
+    row("hold-end nan", {"rec.txt", "-o", "a.gif", "--hold-end", "nan"}, "--hold-end takes seconds from 0 to 86400");
+    row("poster -1", {"rec.txt", "-o", "a.gif", "--poster", "-1"}, "--poster takes seconds from 0 to 86400");
+    row("canvas 0x5", {"rec.txt", "-o", "a.png", "--canvas", "0x5"},
+        "--canvas takes WxH, each from 1 to 32767 (the most PNG takes)");
+    row("canvas of no form", {"rec.txt", "-o", "a.png", "--canvas", "big"},
+        "--canvas takes WxH, each from 1 to 32767 (the most PNG takes)");
+    row("WebP canvas 16384 wide", {"rec.txt", "-o", "a.webp", "--canvas", "16384x10"},
+        "--canvas takes WxH, each from 1 to 16383 (the most WEBP takes)");
+    row("WebP canvas 8192 wide at scale 2", {"rec.txt", "-o", "a.webp", "--canvas", "8192x10", "--scale", "2"},
+        "--canvas takes WxH, each from 1 to 8191 (the most WEBP takes at --scale 2)");
+    row("MP4 canvas 8193 wide", {"rec.txt", "-o", "a.mp4", "--canvas", "8193x10"},
+        "--canvas takes WxH, each from 1 to 8192 (the most MP4 takes)");
+    row("ticks past 2^40", {"rec.txt", "-o", "a.gif", "--ticks", "1099511627777"},
+        "--ticks takes a whole number from 0 to 1099511627776");
+    row("passes 0", {"rec.txt", "-o", "a.gif", "--passes", "0"}, "--passes takes a whole number from 1 to 2147483647");
+    row("from soon", {"rec.txt", "-o", "a.gif", "--from", "soon"},
+        "--from takes ticks (250), seconds (2.5s) or a share of the whole (50%)");
+    row("to 101%", {"rec.txt", "-o", "a.gif", "--to", "101%"},
+        "--to takes ticks (250), seconds (2.5s) or a share of the whole (50%)");
+    row("at 1.5 ticks", {"rec.txt", "-o", "a.png", "--at", "1.5"},
+        "--at takes ticks (250), seconds (2.5s) or a share of the whole (50%)");
+    row("at for an animation", {"rec.txt", "-o", "a.gif", "--at", "3"}, "--at is for a still picture (.png)");
+    row("speedup and duration", {"rec.txt", "-o", "a.gif", "--speedup", "2", "--duration", "5"},
+        "give --speedup or --duration, not both");
+    row("speedup 0", {"rec.txt", "-o", "a.gif", "--speedup", "0"}, "--speedup takes a number above 0, up to 1000000");
+    row("speedup inf", {"rec.txt", "-o", "a.gif", "--speedup", "inf"}, "--speedup takes a number above 0, up to 1000000");
+    row("duration 0", {"rec.txt", "-o", "a.gif", "--duration", "0"}, "--duration takes seconds above 0");
+    row("duration of a week", {"rec.txt", "-o", "a.gif", "--duration", "604800"},
+        "--duration takes seconds from 0 to 86400");
+    // Known only with the recording.
+    row("speed 1 never ends", {"rec.txt", "-o", "a.gif", "--speed", "1"},
+        "at speed 0 a pass of rec.txt never ends: give --ticks");
+    row("to past the end", {"rec.txt", "-o", "a.gif", "--to", "10"}, "--to is past the end, 9 ticks");
+    row("from after to", {"rec.txt", "-o", "a.gif", "--from", "6", "--to", "4"}, "--from must come before --to");
+    row("from at to", {"rec.txt", "-o", "a.gif", "--from", "4", "--to", "4"}, "--from must come before --to");
+    row("from at the end", {"rec.txt", "-o", "a.gif", "--from", "100%"}, "--from must come before --to");
+    row("at past 2^40", {"rec.txt", "-o", "a.png", "--at", "1099511627777"},
+        "--at takes ticks (250), seconds (2.5s) or a share of the whole (50%)");
+}
+
+void TestOptions::usage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    PointList list;
+    list.SetText(row());
+    const Parsed<Options> options = parseOptions(QStringList{QStringLiteral("risuem-render")} + args);
+    QString error = options.error();
+    if (options.ok()) {
+        QStringList notices;
+        const Parsed<Plan> plan = planFor(options.value(), list, notices);
+        QVERIFY2(!plan.ok(), "planned");
+        error = plan.error();
+    }
+    QCOMPARE(error, message);
+}
+
+void TestOptions::plans_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("facts");
+    QTest::addColumn<QStringList>("notices");
+    QTest::addColumn<QByteArray>("recording");
+    const auto row = [](const char *name, QStringList args, QStringList facts, QStringList notices = {},
+                        QByteArray recording = ::row()) {
+        QTest::newRow(name) << args << facts << notices << recording;
+    };
+    row("a GIF", {"rec.txt", "-o", "a.gif"},
+        {"format=gif", "canvas=97x17", "ticks=9", "from=0", "to=9", "frame=20", "speedup=1", "hold=3000", "poster=0",
+         "loop=0", "speed=2", "size=7", "colour=0000ff", "clear=0"});
+    row("the extension in capitals", {"rec.txt", "-o", "A.WEBP"}, {"format=webp"});
+    row("--format over the extension", {"rec.txt", "-o", "a.gif", "--format", "HTML"}, {"format=html"});
+    row("an animated PNG", {"rec.txt", "-o", "a.png", "--animate"}, {"format=apng"});
+    row("standard output with a format", {"rec.txt", "-o", "-", "--format", "webm"}, {"format=webm", "quality=31"});
+    row("MP4's quality", {"rec.txt", "-o", "a.mp4"}, {"quality=18"});
+    row("MP4 at quality 0", {"rec.txt", "-o", "a.mp4", "--quality", "0"}, {"quality=0"});
+    row("check without an output", {"rec.txt", "--check"}, {"format=gif", "checking=1"});
+    row("three passes", {"rec.txt", "-o", "a.gif", "--passes", "3"}, {"ticks=25", "to=25"});
+    row("ticks", {"rec.txt", "-o", "a.gif", "--ticks", "40", "--passes", "0"}, {"ticks=40", "to=40"});
+    row("speed 1 with ticks", {"rec.txt", "-o", "a.gif", "--speed", "1", "--ticks", "5"}, {"speed=0", "ticks=5"});
+    row("moments in every form", {"rec.txt", "-o", "a.gif", "--passes", "3", "--from", "0.05s", "--to", "80%"},
+        {"from=5", "to=20"});
+    row("a still at a moment", {"rec.txt", "-o", "a.png", "--at", "50%"}, {"at=5"});
+    row("hold of 15 ms, rounded to 20", {"rec.txt", "-o", "a.gif", "--hold-end", "0.015"}, {"hold=20"});
+    row("hold of 14 ms, rounded to 10", {"rec.txt", "-o", "a.gif", "--hold-end", "0.014"}, {"hold=10"});
+    row("poster", {"rec.txt", "-o", "a.gif", "--poster", "1.5"}, {"poster=1500"});
+    row("duration", {"rec.txt", "-o", "a.gif", "--duration", "0.045"}, {"speedup=2"});
+    row("speedup", {"rec.txt", "-o", "a.gif", "--speedup", "0.5", "--frame-ms", "60"}, {"speedup=0.5", "frame=60"});
+    row("settings as the window takes them", {"rec.txt", "-o", "a.gif", "--speed", "7", "--size", "$F", "--colour", "red", "--clear"},
+        {"speed=6", "size=15", "colour=ff0000", "clear=1"});
+    row("a canvas", {"rec.txt", "-o", "a.png", "--canvas", "100x60", "--scale", "3"}, {"canvas=100x60", "scale=3"});
+    row("WebP at 8191 wide and scale 2", {"rec.txt", "-o", "a.webp", "--canvas", "8191x10", "--scale", "2"},
+        {"canvas=8191x10"});
+    const QByteArray far = "10\r\n10\r\n20\r\n20\r\n100000\r\n30\r\n40\r\n40\r\n";
+    row("a dot far off", {"far.txt", "-o", "a.png"}, {"canvas=8192x37"},
+        {"1 dot reaches beyond 8192 pixels and cut there; --canvas sets the size"}, far);
+    row("a dot far off, WebP at scale 4", {"far.txt", "-o", "a.webp", "--scale", "4"}, {"canvas=4095x37"},
+        {"1 dot reaches beyond 4095 pixels and cut there; --canvas sets the size"}, far);
+    row("a dot far off, a canvas given", {"far.txt", "-o", "a.png", "--canvas", "50x50"}, {"canvas=50x50"}, {}, far);
+}
+
+void TestOptions::plans()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, facts);
+    QFETCH(QStringList, notices);
+    QFETCH(QByteArray, recording);
+    PointList list;
+    list.SetText(recording);
+    const Parsed<Options> options = parseOptions(QStringList{QStringLiteral("risuem-render")} + args);
+    QVERIFY2(options.ok(), qPrintable(options.error()));
+    QStringList said;
+    const Parsed<Plan> plan = planFor(options.value(), list, said);
+    QVERIFY2(plan.ok(), qPrintable(plan.error()));
+    const QStringList all = factsOf(plan.value());
+    for (const QString &fact : facts)
+        QVERIFY2(all.contains(fact), qPrintable(all.join(QLatin1Char(' '))));
+    QCOMPARE(said, notices);
+}
+
+QTEST_GUILESS_MAIN(TestOptions)
+#include "tst_options.moc"
