@@ -13,12 +13,13 @@
 class Failure : public std::runtime_error
 {
 public:
-    explicit Failure(const QString &message)
-        : std::runtime_error(message.toStdString())
-    {
-    }
+    explicit Failure(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
 
-    QString message() const { return QString::fromUtf8(what()); }
+    // As given, every character kept (what() has it as UTF-8).
+    const QString &message() const { return m_message; }
+
+private:
+    QString m_message;
 };
 
 // A text that is not an integer. It keeps the text's bytes, and the

@@ -130,30 +130,46 @@ void PointList::Save(const QString &path) const
 
 void PointList::Load(const QString &path)
 {
+    loadFile(QFile::encodeName(path), path);
+}
+
+void PointList::loadFile(const QByteArray &path, const QString &shown)
+{
     // Without waiting: a FIFO with no writer would block in open().
-    FileHandle file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    FileHandle file(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     // Only regular files: a FIFO, a socket or a device may never end.
     if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw FileError(QStringLiteral("Cannot open file %1").arg(path));
-
+        throw FileError(QStringLiteral("Cannot open file %1").arg(shown));
     // No further than the size it had when opened: a file that another
-    // program keeps appending to is not chased.
-    qsizetype left = std::max<qsizetype>(st.st_size, 0);
-    TextBuilder builder(m_capacity, left);
+    // program keeps appending to is not chased. One that says it has
+    // nothing (as the kernel's own files do) is read to its end.
+    readFrom(file.fd(), st.st_size > 0 ? qsizetype(st.st_size) : -1);
+}
+
+void PointList::loadStream(int fd)
+{
+    readFrom(fd, -1);
+}
+
+// Up to `size` bytes of fd, or all of it for -1.
+void PointList::readFrom(int fd, qsizetype size)
+{
+    qsizetype left = size < 0 ? std::numeric_limits<qsizetype>::max() : size;
+    TextBuilder builder(m_capacity, std::max<qsizetype>(size, 0));
     while (!builder.ended() && left > 0) {
         const qsizetype want = std::min(builder.roomSize(), left);
         char *room = builder.room(want);
-        const ssize_t n = ::read(file.fd(), room, static_cast<std::size_t>(want));
+        const ssize_t n = ::read(fd, room, static_cast<std::size_t>(want));
         if (n < 0 && errno == EINTR) {
             builder.take(0);
             continue;
         }
         if (n < 0)
-            throw FileError(QStringLiteral("Stream read error"));
+            throw FileError(QStringLiteral("Stream read error"), errno);
         builder.take(n);
         if (n == 0)
-            break; // shorter now than it was
+            break; // shorter now than it was, or at its end
         left -= n;
     }
     QByteArray text;

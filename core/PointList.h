@@ -40,6 +40,11 @@ public:
 
     void Save(const QString &path) const;
     void Load(const QString &path);
+    // Load by a name as the file system takes it, shown as `shown`.
+    void loadFile(const QByteArray &path, const QString &shown);
+    // Reads a pipe or a FIFO to its end, as Load reads a file (bounded by
+    // the capacity); throws FileError "Stream read error".
+    void loadStream(int fd);
 
     void recordPosition(std::int32_t x, std::int32_t y);
 
@@ -55,6 +60,7 @@ public:
 
 private:
     void adopt(QByteArray &text, std::vector<std::uint32_t> &starts, std::int32_t count);
+    void readFrom(int fd, qsizetype size);
     void reserveLines(int lines, qsizetype bytes);
 
     QByteArray m_text;

@@ -6,6 +6,72 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+namespace {
+
+// The length of the UTF-8 sequence at `i` if it is whole, shortest and
+// no surrogate, with its code point; else 0.
+int sequenceAt(QByteArrayView bytes, qsizetype i, std::uint32_t &code)
+{
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+        code = c;
+        return 1;
+    }
+    const int length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+    if (length == 0 || i + length > bytes.size())
+        return 0;
+    code = std::uint32_t(c) & (0x7Fu >> length);
+    for (int k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(bytes[i + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)))
+        || (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+QString textOfBytes(QByteArrayView bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size();) {
+        std::uint32_t code = 0;
+        const int length = sequenceAt(bytes, i, code);
+        if (length == 0) {
+            text += QChar(char16_t(0xDC00 | static_cast<unsigned char>(bytes[i])));
+            ++i;
+            continue;
+        }
+        const char32_t c = code;
+        text += QString::fromUcs4(&c, 1);
+        i += length;
+    }
+    return text;
+}
+
+QByteArray bytesOfText(const QString &text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            bytes += text.mid(i, 2).toUtf8();
+            ++i;
+        } else if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF) {
+            bytes += char(c.unicode() & 0xFF);
+        } else {
+            bytes += QString(c).toUtf8();
+        }
+    }
+    return bytes;
+}
+
 QByteArray printable(QByteArrayView bytes)
 {
     QByteArray out;
@@ -65,7 +131,7 @@ void Console::clearBar()
 void Console::say(const QString &message)
 {
     clearBar();
-    const QByteArray line = "risuem-render: " + printable(message.toUtf8()) + "\n";
+    const QByteArray line = "risuem-render: " + printable(bytesOfText(message)) + "\n";
     std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     std::fflush(stderr);
 }

@@ -11,6 +11,13 @@
 // \xNN, everything else stays.
 QByteArray printable(QByteArrayView bytes);
 
+// A command line's bytes as text that keeps every one of them: UTF-8 as
+// the characters it spells, any other byte as a lone surrogate (U+DC80
+// to U+DCFF, as Python's surrogateescape has it); and the text back to
+// the same bytes. File names pass through these.
+QString textOfBytes(QByteArrayView bytes);
+QByteArray bytesOfText(const QString &text);
+
 // Standard error for a render: messages, each a line of its own with the
 // program's name, and a progress bar while it works on a terminal, as wide
 // as the terminal, cleared before a message and at the end.

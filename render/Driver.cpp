@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,28 +37,31 @@ bool isTheRecording(const QString &input, const QString &output)
     if (input == QLatin1String("-") || output == QLatin1String("-") || output.isEmpty())
         return false;
     struct stat sa, sb;
-    return ::stat(QFile::encodeName(input).constData(), &sa) == 0
-           && ::stat(QFile::encodeName(output).constData(), &sb) == 0 && sa.st_dev == sb.st_dev
+    return ::stat(bytesOfText(input).constData(), &sa) == 0
+           && ::stat(bytesOfText(output).constData(), &sb) == 0 && sa.st_dev == sb.st_dev
            && sa.st_ino == sb.st_ino;
 }
 
 std::optional<UsageError> loadRecording(PointList &list, const QString &input)
 {
     try {
-        if (input != QLatin1String("-")) {
-            list.Load(input);
+        if (input == QLatin1String("-")) {
+            list.loadStream(STDIN_FILENO);
             return std::nullopt;
         }
-        QFile in;
-        if (!in.open(stdin, QIODevice::ReadOnly))
-            return UsageError{QStringLiteral("cannot read standard input")};
-        QByteArray bytes;
-        for (QByteArray piece; !(piece = in.read(1 << 20)).isEmpty();) {
-            bytes += piece;
-            if (bytes.size() > list.capacity())
-                throw FileError(QStringLiteral("Text exceeds memo capacity"));
+        // A pipe given by name (as a shell's <(...) gives one) is read as
+        // standard input is; anything else as the window loads a file.
+        const QByteArray path = bytesOfText(input);
+        struct stat st;
+        if (::stat(path.constData(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return UsageError{QStringLiteral("Cannot open file %1").arg(input)};
+            const auto closing = qScopeGuard([fd] { ::close(fd); });
+            list.loadStream(fd);
+            return std::nullopt;
         }
-        list.SetText(bytes);
+        list.loadFile(path, input);
     } catch (const Failure &e) {
         return UsageError{e.message()};
     } catch (const std::bad_alloc &) {
@@ -114,7 +119,7 @@ int check(const PointList &list, const Plan &plan)
 class OutputFile::Saved : public QIODevice
 {
 public:
-    explicit Saved(const QString &path) : m_saver(QFile::encodeName(path), path)
+    explicit Saved(const QString &path) : m_saver(bytesOfText(path), path)
     {
         open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
@@ -194,7 +199,10 @@ void playPage(const Plan &plan, const PointList &list, Replay &replay, QIODevice
               Console &console)
 {
     PageOptions options;
-    options.title = plan.input == QLatin1String("-") ? QStringLiteral("-") : QFileInfo(plan.input).fileName();
+    // Shown as a message shows it: odd bytes as \xNN.
+    options.title = plan.input == QLatin1String("-")
+                        ? QStringLiteral("-")
+                        : QString::fromUtf8(printable(bytesOfText(QFileInfo(plan.input).fileName())));
     options.positions = list.Count() / 2;
     options.from = plan.frames.from;
     options.last = frames.lastTick();
@@ -230,7 +238,7 @@ int render(const Plan &plan, const PointList &list, QIODevice &out, Console &con
             finished = pictureAfter(list, plan.settings, plan.canvas, frames.lastTick());
         OutputOptions options = plan.out;
         if (plan.output != QLatin1String("-"))
-            options.spoolFolder = QFileInfo(plan.output).absolutePath();
+            options.spoolFolder = bytesOfText(QFileInfo(plan.output).absolutePath());
         const std::unique_ptr<FrameSink> sink = plan.format->make(out, options, finished);
         if (plan.frames.posterMs == 0)
             finished = QImage(); // a default image is written: no longer needed

@@ -19,7 +19,7 @@ struct OutputOptions
     int plays = 0;       // 0: forever
     int frameMs = 20;    // video: one frame each
     int quality = -1;    // video: the encoder's quality (crf)
-    QString spoolFolder; // video: where the encoder's file may go (empty: the temporary folder)
+    QByteArray spoolFolder; // video: where the encoder's file may go (empty: the temporary folder)
 };
 
 // An animation's frames as they are decided. Each writes as frames arrive.
@@ -47,7 +47,7 @@ void writePng(QIODevice &out, const OutputOptions &options, const QImage &pictur
 // folder), copied to `out` once it succeeded. Throws a whole OutputError
 // when ffmpeg is missing or fails.
 std::unique_ptr<FrameSink> videoWriter(QIODevice &out, const OutputOptions &options, const QString &container,
-                                       const QString &folder);
+                                       const QByteArray &folder);
 
 // Kills a running encoder at once; async-signal-safe.
 void stopEncoderNow();

@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -307,6 +308,12 @@ std::optional<std::int64_t> momentAt(const std::optional<QString> &text, const c
     return t;
 }
 
+bool isWhole(const QString &moment)
+{
+    static const QRegularExpression whole(QStringLiteral("^100(\\.0*)?%$"));
+    return whole.match(moment).hasMatch();
+}
+
 QSize automaticCanvas(const DotExtent &extent, int largest, QStringList &notices)
 {
     if (extent.cut > 0)
@@ -358,6 +365,9 @@ Parsed<Plan> planFor(const Options &o, const PointList &list, QStringList &notic
     plan.at = momentAt(o.at, "at", plan.total, error);
     if (!error.isEmpty())
         return UsageError{error};
+    // All of it is its end picture; a tick number stays as it is.
+    if (o.at && isWhole(*o.at))
+        plan.at = FramePlan::endPicture(plan.passes, 0, plan.total);
     if (o.speedup)
         plan.frames.speedup = *o.speedup;
     else if (o.duration)

@@ -14,14 +14,15 @@ class OutputError : public std::runtime_error
 {
 public:
     explicit OutputError(const QString &message, bool whole = false)
-        : std::runtime_error(message.toStdString()), m_whole(whole)
+        : std::runtime_error(message.toStdString()), m_message(message), m_whole(whole)
     {
     }
 
-    QString message() const { return QString::fromUtf8(what()); }
+    const QString &message() const { return m_message; }
     bool whole() const { return m_whole; }
 
 private:
+    QString m_message;
     bool m_whole;
 };
 

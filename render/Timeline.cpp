@@ -156,6 +156,9 @@ bool FramePlan::next(PlannedFrame &frame)
     ++m_frame;
     frame.poster = false;
     frame.tick = std::max(endTick - 1, m_segmentStart); // an empty animation shows the white image
-    frame.durationMs = std::max<std::int64_t>(m_options.frameMs, roundTo10(endMs) - roundTo10(beginMs));
+    if (last && m_segmentEnd == m_options.to)
+        frame.tick = lastTick();
+    // Browsers show a frame of 10 ms or less for 100 ms.
+    frame.durationMs = std::max<std::int64_t>(MinFrameMs, roundTo10(endMs) - roundTo10(beginMs));
     return true;
 }

@@ -17,6 +17,23 @@ struct PassLengths
     // The tick that ends pass `n` (1-based); a pass that never ends ends
     // nowhere.
     std::int64_t end(std::int64_t n) const { return first + (n - 1) * later; }
+
+    // Whether tick t (from 1) ends a pass: it draws nothing, or clears.
+    bool endsPass(std::int64_t t) const
+    {
+        return first > 0 && (t == first || (later > 0 && t > first && (t - first) % later == 0));
+    }
+
+    // The picture a later pass shows after tick t is the second pass's at
+    // the same place in it: every later pass draws the same dots in the
+    // same colour over what the one before left. The earliest tick with
+    // the picture after tick t.
+    std::int64_t sameAs(std::int64_t t) const
+    {
+        if (first == 0 || later == 0 || t <= first + later)
+            return t;
+        return first + (t - first - 1) % later + 1;
+    }
 };
 
 // Where the dots of a pass go: the smallest image from the origin that
@@ -39,6 +56,9 @@ PassLengths passLengths(const PointList &list, const ReplaySettings &settings, D
 // Empty when the text is none of these.
 std::optional<std::int64_t> parseMoment(const QString &text, std::int64_t whole);
 
+// The shortest frame browsers show as long as it says.
+inline constexpr int MinFrameMs = 20;
+
 // How an animation cuts its ticks into frames.
 struct FrameOptions
 {
@@ -59,10 +79,12 @@ struct PlannedFrame
 };
 
 // The frames of an animation, in order. A frame shows the picture after
-// every tick of its interval, so the last one of a pass is the whole pass;
-// no frame spans a pass end or is shorter than the frame length (a pass
-// shorter than that gets one frame of it), and the frames of each pass add
-// up to its ticks at the speed-up's pace.
+// every tick of its interval, so the last one of a pass is the whole pass,
+// and the last one of all the picture after the last tick (but one that
+// ends a pass); no frame spans a pass end or is shorter than the frame
+// length (a pass shorter than that gets one frame of its own length, at
+// least 20 ms), and the frames of each pass add up to its ticks at the
+// speed-up's pace.
 class FramePlan
 {
 public:
@@ -70,8 +92,13 @@ public:
 
     bool next(PlannedFrame &frame);
 
-    // The picture the animation ends on.
-    std::int64_t lastTick() const { return std::max(m_options.from, m_options.to - 1); }
+    // The picture the animation ends on: the one after its last tick,
+    // unless that tick ends a pass (then the one before it).
+    std::int64_t lastTick() const { return endPicture(m_passes, m_options.from, m_options.to); }
+    static std::int64_t endPicture(const PassLengths &passes, std::int64_t from, std::int64_t to)
+    {
+        return to > from && !passes.endsPass(to) ? to : std::max(from, to - 1);
+    }
 
 private:
     bool startSegment();

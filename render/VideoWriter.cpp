@@ -31,7 +31,7 @@ std::atomic<pid_t> g_encoder{-1};
 class VideoWriter : public FrameSink
 {
 public:
-    VideoWriter(QIODevice &out, const OutputOptions &options, const QString &container, const QString &folder)
+    VideoWriter(QIODevice &out, const OutputOptions &options, const QString &container, const QByteArray &folder)
         : m_out(out), m_options(options)
     {
         const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
@@ -45,7 +45,7 @@ public:
 
         // Beside the output where it can be, so that a long video does not
         // fill a small temporary folder.
-        m_encoded = folder.isEmpty() ? -1 : openUnnamed(QFile::encodeName(folder));
+        m_encoded = folder.isEmpty() ? -1 : openUnnamed(folder);
         if (m_encoded < 0)
             m_encoded = openUnnamed(temporaryFolder());
         m_messages = openUnnamed(temporaryFolder());
@@ -217,7 +217,7 @@ void stopEncoderNow()
 }
 
 std::unique_ptr<FrameSink> videoWriter(QIODevice &out, const OutputOptions &options, const QString &container,
-                                       const QString &folder)
+                                       const QByteArray &folder)
 {
     return std::make_unique<VideoWriter>(out, options, container, folder);
 }

@@ -60,7 +60,11 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(RISUEM_VERSION));
     Console console;
     try {
-        const Parsed<Options> options = parseOptions(QCoreApplication::arguments());
+        // Every byte of every argument kept: file names need not be UTF-8.
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << textOfBytes(argv[i]);
+        const Parsed<Options> options = parseOptions(arguments);
         if (!options.ok()) {
             console.say(options.error());
             return UsageOrIoError;

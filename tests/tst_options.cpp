@@ -172,6 +172,13 @@ void TestOptions::plans_data()
     row("moments in every form", {"rec.txt", "-o", "a.gif", "--passes", "3", "--from", "0.05s", "--to", "80%"},
         {"from=5", "to=20"});
     row("a still at a moment", {"rec.txt", "-o", "a.png", "--at", "50%"}, {"at=5"});
+    // Two passes end at tick 17, which clears: all of it is the picture
+    // before that tick, while tick 17 itself is as asked.
+    row("a still at 100%", {"rec.txt", "-o", "a.png", "--at", "100%", "--clear", "--passes", "2"}, {"at=16"});
+    row("a still at 100.0%", {"rec.txt", "-o", "a.png", "--at", "100.0%", "--clear", "--passes", "2"}, {"at=16"});
+    row("a still at the clearing tick", {"rec.txt", "-o", "a.png", "--at", "17", "--clear", "--passes", "2"}, {"at=17"});
+    row("a still at 100% of ticks that end mid-pass", {"rec.txt", "-o", "a.png", "--at", "100%", "--ticks", "5"},
+        {"at=5"});
     row("hold of 15 ms, rounded to 20", {"rec.txt", "-o", "a.gif", "--hold-end", "0.015"}, {"hold=20"});
     row("hold of 14 ms, rounded to 10", {"rec.txt", "-o", "a.gif", "--hold-end", "0.014"}, {"hold=10"});
     row("poster", {"rec.txt", "-o", "a.gif", "--poster", "1.5"}, {"poster=1500"});

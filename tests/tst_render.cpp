@@ -341,10 +341,11 @@ void TestRender::framePace_data()
         QTest::addRow("%s, default frames", format) << f << three << 12 << 250;
         QTest::addRow("%s, 20 ms", format) << f << three + QStringList{"--frame-ms", "20"} << 12 << 250;
         QTest::addRow("%s, 40 ms", format) << f << three + QStringList{"--frame-ms", "40"} << 6 << 250;
-        // A pass shorter than a frame gets one of the frame's length; the
-        // third pass draws what the second did, and joins its frame.
+        // A pass shorter than a frame gets one frame of its own length:
+        // 90, 80 and 80 ms; the third pass draws what the second did, and
+        // joins its frame.
         QTest::addRow("%s, 100 ms, longer than a pass", format)
-            << f << three + QStringList{"--frame-ms", "100"} << 2 << 300;
+            << f << three + QStringList{"--frame-ms", "100"} << 2 << 250;
         // Later passes draw each dot over its neighbour again: new pixels.
         QTest::addRow("%s, no clear", format) << f << QStringList{"--passes", "3", "--hold-end", "0"} << 12 << 250;
         // At speed 0 (an entry of 1) every tick draws the first dot again:
@@ -407,12 +408,16 @@ void TestRender::paceOptions_data()
                                                    << QStringList{"--at", "0"} << QStringList{"--at", "8"} << -2;
         QTest::addRow("%s, --duration 0.05", format) << f << QStringList{"--duration", "0.05"} << 2 << 50
                                                      << QStringList{"--at", "3"} << QStringList{"--at", "8"} << -2;
+        // The last picture is the one at the moment --to names.
         QTest::addRow("%s, --from 4 --to 8", format) << f << QStringList{"--from", "4", "--to", "8"} << 2 << 40
-                                                     << QStringList{"--at", "5"} << QStringList{"--at", "7"} << -2;
+                                                     << QStringList{"--at", "5"} << QStringList{"--at", "8"} << -2;
         QTest::addRow("%s, --from 50%%", format) << f << QStringList{"--from", "50%"} << 2 << 40
                                                  << QStringList{"--at", "6"} << QStringList{"--at", "8"} << -2;
         QTest::addRow("%s, --to 0.05s", format) << f << QStringList{"--to", "0.05s"} << 2 << 50
-                                                << QStringList{"--at", "1"} << QStringList{"--at", "4"} << -2;
+                                                << QStringList{"--at", "1"} << QStringList{"--at", "5"} << -2;
+        // Five ticks draw five dots.
+        QTest::addRow("%s, --ticks 5", format) << f << QStringList{"--ticks", "5"} << 2 << 50
+                                               << QStringList{"--at", "1"} << QStringList{"--at", "5"} << -2;
         QTest::addRow("%s, --poster 1", format) << f << QStringList{"--poster", "1"} << 5 << 1090
                                                 << QStringList{"--at", "8"} << QStringList{"--at", "8"} << -2;
         QTest::addRow("%s, --scale 2", format) << f << QStringList{"--scale", "2"} << 4 << 90
