@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -105,10 +106,20 @@ int check(const PointList &list, const Plan &plan)
     const FormatKind kind = plan.format->kind;
     if (kind == FormatKind::Animation || kind == FormatKind::Video) {
         Replay replay(list, plan.settings, plan.canvas);
-        const AnimationSummary summary =
-            playAnimation(replay, FramePlan(plan.passes, plan.frames), nullptr, QImage(), plan.holdEndMs);
+        const FramePlan frames(plan.passes, plan.frames);
+        const QImage poster = plan.frames.posterMs > 0
+                                  ? pictureAfter(list, plan.settings, plan.canvas, frames.lastTick())
+                                  : QImage();
+        const AnimationSummary summary = playAnimation(replay, frames, nullptr, poster, plan.holdEndMs);
         std::printf("animation: %lld frames, %.2f s with these options\n", static_cast<long long>(summary.frames),
                     double(summary.durationMs) / 1000.0);
+        if (kind == FormatKind::Video) {
+            // A constant rate: the nearest whole number of frames.
+            const std::int64_t videoFrames =
+                std::max<std::int64_t>(1, std::llround(double(summary.durationMs) / plan.out.frameMs));
+            std::printf("video: %lld frames of %d ms, %.2f s\n", static_cast<long long>(videoFrames),
+                        plan.out.frameMs, double(videoFrames * plan.out.frameMs) / 1000.0);
+        }
     }
     std::fflush(stdout);
     return bad > 0 ? InputProblems : 0;
@@ -186,7 +197,9 @@ namespace {
 
 void playStill(const Plan &plan, Replay &replay, QIODevice &out, const FramePlan &frames, Console &console)
 {
-    const std::int64_t at = plan.at.value_or(frames.lastTick());
+    // Any later pass shows what the second does: no moment costs more
+    // than two passes.
+    const std::int64_t at = plan.passes.sameAs(plan.at.value_or(frames.lastTick()));
     while (replay.ticks() < at) {
         replay.tick();
         if ((replay.ticks() & 0xFFFF) == 0)

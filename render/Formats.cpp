@@ -27,7 +27,9 @@ std::unique_ptr<FrameSink> makeWebm(QIODevice &out, const OutputOptions &options
     return videoWriter(out, options, QStringLiteral("webm"), options.spoolFolder);
 }
 
-// Video sides are what players take; WebP's are what it can state.
+// Video sides are what players and encoders take; WebP's are what it can
+// state. x264 holds dozens of frames (14 GB at 8192x4352), libvpx a few
+// (4.3 GB at 8192x4352, 7.9 GB at 8192x8192, and no side over 16384).
 const Format Formats[] = {
     {"png", 32767, FormatKind::Still},
     {"gif", 32767, FormatKind::Animation, -1, -1, nullptr, false, makeGif},
@@ -35,8 +37,8 @@ const Format Formats[] = {
     {"apng", 32767, FormatKind::Animation, -1, -1, nullptr, true, makeApng},
     {"mp4", 8192, FormatKind::Video, 51, 18,
      "MP4 cannot go to standard output (it is finished by going back over it): give a file, or use WebM", false,
-     makeMp4},
-    {"webm", 32767, FormatKind::Video, 63, 31, nullptr, false, makeWebm},
+     makeMp4, 4096 * 2176, "4096x2176"},
+    {"webm", 16384, FormatKind::Video, 63, 31, nullptr, false, makeWebm, 8192 * 4352, "8192x4352"},
     {"html", 32767, FormatKind::Page},
 };
 

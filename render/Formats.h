@@ -24,6 +24,10 @@ struct Format
     bool finishedFirst = false;     // its default image is the finished picture
     // An animation's writer; `finished` only where finishedFirst.
     std::unique_ptr<FrameSink> (*make)(QIODevice &out, const OutputOptions &options, const QImage &finished) = nullptr;
+    // The most pixels a frame its encoder takes within a few GB (0: any),
+    // and a size that has that many.
+    std::int64_t largestArea = 0;
+    const char *largestAreaAs = nullptr;
 
     QString displayName() const { return QString::fromLatin1(name).toUpper(); }
 };

@@ -314,14 +314,33 @@ bool isWhole(const QString &moment)
     return whole.match(moment).hasMatch();
 }
 
-QSize automaticCanvas(const DotExtent &extent, int largest, QStringList &notices)
+QSize automaticCanvas(const DotExtent &extent, int cap, QStringList &notices)
 {
     if (extent.cut > 0)
         notices << QStringLiteral("%1 beyond %2 pixels and cut there; --canvas sets the size")
                        .arg(extent.cut == 1 ? QStringLiteral("1 dot reaches")
                                             : QStringLiteral("%1 dots reach").arg(extent.cut))
-                       .arg(std::min(AutomaticCanvasCap, largest));
-    return extent.fitting.boundedTo(QSize(largest, largest));
+                       .arg(cap);
+    if (extent.off > 0)
+        notices << QStringLiteral("%1 wholly left of or above the picture, where no canvas reaches")
+                       .arg(extent.off == 1 ? QStringLiteral("1 dot lies")
+                                            : QStringLiteral("%1 dots lie").arg(extent.off));
+    return extent.fitting;
+}
+
+// Refused where the encoder could not take so many pixels a frame.
+std::optional<UsageError> tooLarge(const Format &format, QSize canvas, int scale)
+{
+    const std::int64_t w = std::int64_t(canvas.width()) * scale, h = std::int64_t(canvas.height()) * scale;
+    if (format.largestArea == 0 || w * h <= format.largestArea)
+        return std::nullopt;
+    return UsageError{QStringLiteral("%1 takes at most %2 pixels a frame (as %3), not %4x%5: give a smaller "
+                                     "--canvas or --scale")
+                          .arg(format.displayName())
+                          .arg(format.largestArea)
+                          .arg(QLatin1String(format.largestAreaAs))
+                          .arg(w)
+                          .arg(h)};
 }
 
 } // namespace
@@ -339,10 +358,14 @@ Parsed<Plan> planFor(const Options &o, const PointList &list, QStringList &notic
     plan.frames.frameMs = o.out.frameMs;
     plan.frames.posterMs = o.posterMs;
 
+    // The automatic canvas's cap holds for the pixels written, after the scale.
+    const int cap = std::min(AutomaticCanvasCap, o.format->largestSide) / o.out.scale;
     DotExtent extent;
-    plan.passes = passLengths(list, o.settings, &extent);
-    plan.canvas = o.canvas ? *o.canvas : automaticCanvas(extent, o.format->largestSide / o.out.scale, notices);
+    plan.passes = passLengths(list, o.settings, &extent, cap);
+    plan.canvas = o.canvas ? *o.canvas : automaticCanvas(extent, cap, notices);
     plan.out.canvas = plan.canvas;
+    if (const std::optional<UsageError> refused = tooLarge(*o.format, plan.canvas, o.out.scale))
+        return *refused;
 
     if (o.ticks)
         plan.total = *o.ticks;
@@ -368,9 +391,18 @@ Parsed<Plan> planFor(const Options &o, const PointList &list, QStringList &notic
     // All of it is its end picture; a tick number stays as it is.
     if (o.at && isWhole(*o.at))
         plan.at = FramePlan::endPicture(plan.passes, 0, plan.total);
-    if (o.speedup)
+    if (o.speedup) {
         plan.frames.speedup = *o.speedup;
-    else if (o.duration)
-        plan.frames.speedup = std::max(1e-6, double(plan.frames.to - plan.frames.from) * 10 / (*o.duration * 1000));
+    } else if (o.duration) {
+        // The whole animation lasts that long: the passes get what the
+        // poster and the hold leave them.
+        const double drawingMs = std::round(*o.duration * 1000) - double(o.holdEndMs + o.posterMs);
+        if (drawingMs < MinFrameMs)
+            return UsageError{QStringLiteral("--duration %1 leaves the drawing no time: the poster and the hold "
+                                             "take %2 s")
+                                  .arg(*o.duration)
+                                  .arg(double(o.holdEndMs + o.posterMs) / 1000)};
+        plan.frames.speedup = std::max(1e-6, double(plan.frames.to - plan.frames.from) * 10 / drawingMs);
+    }
     return plan;
 }

@@ -21,23 +21,22 @@ public:
     {
         if (!counting)
             return;
-        const DotBox b = dotBox(x, y, r);
+        // Where the box ends on the right and at the bottom (GDI leaves that
+        // edge out), as far as the dot goes, before 32 bits would wrap it.
         const std::int64_t far = std::abs(std::int64_t(r));
-        // A box whose corners wrapped paints a band across that whole
-        // axis, which no canvas holds.
-        const bool wrapsX = std::int64_t(x) + far > INT32_MAX || std::int64_t(x) - far < INT32_MIN;
-        const bool wrapsY = std::int64_t(y) + far > INT32_MAX || std::int64_t(y) - far < INT32_MIN;
-        const std::int64_t r0 = std::max(b.left, b.right), b0 = std::max(b.top, b.bottom);
-        if (!wrapsX)
-            right = std::max(right, std::min<std::int64_t>(r0, m_cap));
-        if (!wrapsY)
-            bottom = std::max(bottom, std::min<std::int64_t>(b0, m_cap));
-        if (wrapsX || wrapsY || r0 > m_cap || b0 > m_cap)
+        const std::int64_t r0 = std::int64_t(x) + far, b0 = std::int64_t(y) + far;
+        if (r0 <= 0 || b0 <= 0) {
+            ++off; // left of or above the picture: no canvas shows it
+            return;
+        }
+        right = std::max(right, std::min<std::int64_t>(r0, m_cap));
+        bottom = std::max(bottom, std::min<std::int64_t>(b0, m_cap));
+        if (r0 > m_cap || b0 > m_cap)
             ++cut;
     }
 
     bool counting = true;
-    std::int64_t right = 1, bottom = 1, cut = 0;
+    std::int64_t right = 1, bottom = 1, cut = 0, off = 0;
 
 private:
     std::int64_t m_cap;
@@ -80,6 +79,7 @@ PassLengths passLengths(const PointList &list, const ReplaySettings &settings, D
     if (extent) {
         extent->fitting = QSize(int(bounds.right), int(bounds.bottom));
         extent->cut = bounds.cut;
+        extent->off = bounds.off;
     }
     return lengths;
 }

@@ -37,12 +37,14 @@ struct PassLengths
 };
 
 // Where the dots of a pass go: the smallest image from the origin that
-// holds every one (at least 1x1, at most `cap` on a side), and how many
-// reach beyond the cap and are cut there.
+// holds every one that can be seen (at least 1x1, at most `cap` on a
+// side), how many reach beyond the cap and are cut there, and how many
+// lie wholly left of or above the origin.
 struct DotExtent
 {
     QSize fitting{1, 1};
     std::int64_t cut = 0;
+    std::int64_t off = 0;
 };
 
 // The automatic canvas holds dots this far out.

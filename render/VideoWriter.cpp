@@ -52,17 +52,21 @@ public:
         if (m_encoded < 0 || m_messages < 0)
             writeFailed("cannot make a temporary file");
 
-        const int fps = 1000 / options.frameMs;
+        // The exact rate: whole frames a second would not add up.
+        const QString rate = QStringLiteral("1000/%1").arg(options.frameMs);
         QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                          QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
                          QStringLiteral("-pix_fmt"), QStringLiteral("bgra"), QStringLiteral("-s"),
                          QStringLiteral("%1x%2").arg(m_size.width()).arg(m_size.height()), QStringLiteral("-framerate"),
-                         QString::number(fps), QStringLiteral("-i"), QStringLiteral("pipe:0"),
+                         rate, QStringLiteral("-i"), QStringLiteral("pipe:0"),
                          // BT.709 at TV range, converted so and tagged so.
                          QStringLiteral("-vf"), QStringLiteral("scale=out_color_matrix=bt709:out_range=tv,format=yuv420p"),
                          QStringLiteral("-colorspace"), QStringLiteral("bt709"), QStringLiteral("-color_primaries"),
                          QStringLiteral("bt709"), QStringLiteral("-color_trc"), QStringLiteral("bt709"),
-                         QStringLiteral("-color_range"), QStringLiteral("tv")};
+                         QStringLiteral("-color_range"), QStringLiteral("tv"),
+                         // Same frames, same bytes: no time or random id in the file.
+                         QStringLiteral("-fflags"), QStringLiteral("+bitexact"), QStringLiteral("-flags:v"),
+                         QStringLiteral("+bitexact")};
         const QString crf = QString::number(options.quality);
         if (container == QLatin1String("mp4"))
             args << QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-tune"),
@@ -117,6 +121,9 @@ public:
         g_encoder = -1;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             throw OutputError(QStringLiteral("ffmpeg: %1").arg(lastMessage()), true);
+        struct stat written;
+        if (::fstat(m_encoded, &written) != 0 || written.st_size == 0)
+            throw OutputError(QStringLiteral("ffmpeg ended without writing a video"), true);
         QFile encoded;
         if (!encoded.open(m_encoded, QIODevice::ReadOnly) || !encoded.seek(0))
             writeFailed("cannot read the encoded video");

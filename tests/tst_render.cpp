@@ -197,6 +197,8 @@ private:
 private Q_SLOTS:
     void sameAsTheWindow_data();
     void sameAsTheWindow();
+    void farMomentAsTheWindow_data();
+    void farMomentAsTheWindow();
     void sameFramesInEveryFormat_data();
     void sameFramesInEveryFormat();
     void framePace_data();
@@ -213,6 +215,7 @@ private Q_SLOTS:
     void videoColour_data();
     void videoColour();
     void videoWithoutFfmpeg();
+    void videoWhenFfmpegFails_data();
     void videoWhenFfmpegFails();
     void check_data();
     void check();
@@ -282,6 +285,45 @@ void TestRender::sameAsTheWindow()
         if (opaque(replay.image()) != opaque(form.Image1->picture()))
             QFAIL(qPrintable(QStringLiteral("differs after tick %1").arg(t)));
     }
+}
+
+void TestRender::farMomentAsTheWindow_data()
+{
+    // Moments many passes on, which the still reaches from the second.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("ticks");
+    const QByteArray drag = stroke(40, {30, 40}, {3, 2}); // passes of 39 and 38 ticks
+    QTest::newRow("no clear, mid-pass") << drag << QStringList{} << 1000;
+    QTest::newRow("no clear, a pass's end") << drag << QStringList{} << 39 + 38 * 20;
+    QTest::newRow("clear, mid-pass") << drag << QStringList{"--clear"} << 1001;
+    QTest::newRow("clear, a pass's end") << drag << QStringList{"--clear"} << 39 + 38 * 20;
+    QTest::newRow("clear, after a pass's end") << drag << QStringList{"--clear"} << 39 + 38 * 20 + 1;
+    QTest::newRow("speed 4, big dots") << drag << QStringList{"--speed", "4", "--size", "20"} << 777;
+}
+
+void TestRender::farMomentAsTheWindow()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, options);
+    QFETCH(int, ticks);
+    TForm1 form(nullptr);
+    form.resize(320, 240);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.Memo1.SetText(text);
+    const qsizetype speed = options.indexOf(QStringLiteral("--speed")), size = options.indexOf(QStringLiteral("--size"));
+    Speed = speed >= 0 ? speedFromEntry(options[speed + 1].toUtf8()) : DefaultSpeed;
+    DotSize = size >= 0 ? dotSizeFromEntry(options[size + 1].toUtf8()) : DefaultDotSize;
+    form.CheckBox1->setChecked(options.contains(QStringLiteral("--clear")));
+    form.Button2Click();
+    form.Timer1->stop();
+    for (int t = 1; t <= ticks; ++t)
+        form.Timer1Timer();
+    const QImage window = opaque(form.Image1->picture());
+    const QString input = write(QStringLiteral("far.txt"), text);
+    const QString canvas = QStringLiteral("%1x%2").arg(window.width()).arg(window.height());
+    QCOMPARE(still(input, options + QStringList{"--at", QString::number(ticks), "--canvas", canvas}), window);
 }
 
 void TestRender::sameFramesInEveryFormat_data()
@@ -631,13 +673,24 @@ void TestRender::videoWithoutFfmpeg()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("risuem-render")), QStringList());
 }
 
+void TestRender::videoWhenFfmpegFails_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("it gives up") << QByteArray("head -c 100 >/dev/null\necho 'first line' >&2\necho 'Encoder gave up' >&2\nexit 1\n")
+                                 << QByteArray("risuem-render: ffmpeg: Encoder gave up\n");
+    QTest::newRow("it writes nothing, yet exits 0") << QByteArray("cat >/dev/null\nexit 0\n")
+                                                    << QByteArray("risuem-render: ffmpeg ended without writing a video\n");
+}
+
 void TestRender::videoWhenFfmpegFails()
 {
-    // An ffmpeg that reads a little and gives up: the old file stays.
+    // An ffmpeg that fails, or says it did not: the old file stays.
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, said);
     const QString bin = dir.filePath(QStringLiteral("bin"));
     QVERIFY(QDir().mkpath(bin));
-    const QString fake = write(QStringLiteral("bin/ffmpeg"),
-                               "#!/bin/sh\nhead -c 100 >/dev/null\necho 'first line' >&2\necho 'Encoder gave up' >&2\nexit 1\n");
+    const QString fake = write(QStringLiteral("bin/ffmpeg"), "#!/bin/sh\n" + script);
     QVERIFY(QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString input = write(QStringLiteral("row.txt"), Row);
     const QString output = write(QStringLiteral("old.webm"), "the old file");
@@ -647,7 +700,7 @@ void TestRender::videoWhenFfmpegFails()
     QCOMPARE(render({input, QStringLiteral("-o"), output, QStringLiteral("--hold-end"), QStringLiteral("10")}, &err,
                     nullptr, env),
              2);
-    QCOMPARE(err, QByteArray("risuem-render: ffmpeg: Encoder gave up\n"));
+    QCOMPARE(err, said);
     QFile old(output);
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("the old file"));
