@@ -118,6 +118,16 @@ void TestOptions::usage_data()
     row("duration 0", {"rec.txt", "-o", "a.gif", "--duration", "0"}, "--duration takes seconds above 0");
     row("duration of a week", {"rec.txt", "-o", "a.gif", "--duration", "604800"},
         "--duration takes seconds from 0 to 86400");
+    row("duration within the hold", {"rec.txt", "-o", "a.gif", "--duration", "3"},
+        "--duration 3 leaves the drawing no time: the poster and the hold take 3 s");
+    row("duration within the poster", {"rec.txt", "-o", "a.gif", "--duration", "2.01", "--poster", "2", "--hold-end", "0"},
+        "--duration 2.01 leaves the drawing no time: the poster and the hold take 2 s");
+    row("MP4 of 4096x2177", {"rec.txt", "-o", "a.mp4", "--canvas", "4096x2177"},
+        "MP4 takes at most 8912896 pixels a frame (as 4096x2176), not 4096x2177: give a smaller --canvas or --scale");
+    row("WebM of 4000x4000 at scale 3", {"rec.txt", "-o", "a.webm", "--canvas", "4000x4000", "--scale", "3"},
+        "WEBM takes at most 35651584 pixels a frame (as 8192x4352), not 12000x12000: give a smaller --canvas or --scale");
+    row("WebM 16385 wide", {"rec.txt", "-o", "a.webm", "--canvas", "16385x10"},
+        "--canvas takes WxH, each from 1 to 16384 (the most WEBM takes)");
     // Known only with the recording.
     row("speed 1 never ends", {"rec.txt", "-o", "a.gif", "--speed", "1"},
         "at speed 0 a pass of rec.txt never ends: give --ticks");
@@ -182,7 +192,11 @@ void TestOptions::plans_data()
     row("hold of 15 ms, rounded to 20", {"rec.txt", "-o", "a.gif", "--hold-end", "0.015"}, {"hold=20"});
     row("hold of 14 ms, rounded to 10", {"rec.txt", "-o", "a.gif", "--hold-end", "0.014"}, {"hold=10"});
     row("poster", {"rec.txt", "-o", "a.gif", "--poster", "1.5"}, {"poster=1500"});
-    row("duration", {"rec.txt", "-o", "a.gif", "--duration", "0.045"}, {"speedup=2"});
+    // The whole animation: 45 ms of drawing and the 3-second hold.
+    row("duration", {"rec.txt", "-o", "a.gif", "--duration", "3.045"}, {"speedup=2"});
+    row("duration with a poster and no hold", {"rec.txt", "-o", "a.gif", "--duration", "1.18", "--poster", "1",
+                                               "--hold-end", "0"},
+        {"speedup=0.5"});
     row("speedup", {"rec.txt", "-o", "a.gif", "--speedup", "0.5", "--frame-ms", "60"}, {"speedup=0.5", "frame=60"});
     row("settings as the window takes them", {"rec.txt", "-o", "a.gif", "--speed", "7", "--size", "$F", "--colour", "red", "--clear"},
         {"speed=6", "size=15", "colour=ff0000", "clear=1"});
@@ -192,8 +206,17 @@ void TestOptions::plans_data()
     const QByteArray far = "10\r\n10\r\n20\r\n20\r\n100000\r\n30\r\n40\r\n40\r\n";
     row("a dot far off", {"far.txt", "-o", "a.png"}, {"canvas=8192x37"},
         {"1 dot reaches beyond 8192 pixels and cut there; --canvas sets the size"}, far);
-    row("a dot far off, WebP at scale 4", {"far.txt", "-o", "a.webp", "--scale", "4"}, {"canvas=4095x37"},
-        {"1 dot reaches beyond 4095 pixels and cut there; --canvas sets the size"}, far);
+    // The cap holds for what is written: 8192 pixels, 2048 at scale 4.
+    row("a dot far off, WebP at scale 4", {"far.txt", "-o", "a.webp", "--scale", "4"}, {"canvas=2048x37"},
+        {"1 dot reaches beyond 2048 pixels and cut there; --canvas sets the size"}, far);
+    row("a dot far off, GIF at scale 3", {"far.txt", "-o", "a.gif", "--scale", "3"}, {"canvas=2730x37"},
+        {"1 dot reaches beyond 2730 pixels and cut there; --canvas sets the size"}, far);
+    const QByteArray off = "10\r\n10\r\n-3000\r\n500\r\n-50\r\n-50\r\n20\r\n20\r\n-2147483645\r\n-2147483645\r\n"
+                           "30\r\n30\r\n9000\r\n10\r\n40\r\n40\r\n";
+    row("dots off the left, off the top and beyond", {"off.txt", "-o", "a.png"}, {"canvas=8192x37"},
+        {"1 dot reaches beyond 8192 pixels and cut there; --canvas sets the size",
+         "3 dots lie wholly left of or above the picture, where no canvas reaches"},
+        off);
     row("a dot far off, a canvas given", {"far.txt", "-o", "a.png", "--canvas", "50x50"}, {"canvas=50x50"}, {}, far);
 }
 

@@ -539,7 +539,7 @@ void TestRender::fittingCanvas_data()
     QTest::newRow("4 positions, size -7") << four << "-7" << QSize(37, 37) << QByteArray();
     QTest::newRow("4 positions, size 0") << four << "0" << QSize(30, 30) << QByteArray();
     QTest::newRow("off to the left and up") << positions({{0, 0}, {-50, -60}, {-5, 12}, {0, 0}}) << "7"
-                                            << QSize(2, 19) << QByteArray();
+                                            << QSize(2, 19) << QByteArray("1 dot lies wholly left of or above");
     QTest::newRow("one far dot") << positions({{10, 10}, {20, 20}, {100000, 30}, {40, 40}}) << "7" << QSize(8192, 37)
                                  << QByteArray("1 dot reaches beyond 8192 pixels");
 }
