@@ -48,8 +48,19 @@ void signedVarint(QByteArray &to, std::int64_t v)
     varint(to, v >= 0 ? std::uint64_t(v) * 2 : std::uint64_t(-(v + 1)) * 2 + 1);
 }
 
-// The ops of the page's script.
+// The ops of the page's script, in its low three bits; the page is told
+// their numbers in its data.
 enum Op : char { Nothing = 0, Dot = 1, Shape = 2, Clear = 3, Patch = 4, BadLine = 5 };
+
+QJsonObject opCodes()
+{
+    const std::pair<const char *, Op> ops[] = {{"Nothing", Nothing}, {"Dot", Dot},     {"Shape", Shape},
+                                               {"Clear", Clear},     {"Patch", Patch}, {"BadLine", BadLine}};
+    QJsonObject codes;
+    for (const auto &[name, op] : ops)
+        codes.insert(QLatin1String(name), int(op));
+    return codes;
+}
 
 // Dots are drawn here on a scratch image and their pixels taken as row
 // spans of palette indices, from the box's top-left corner; larger ones
@@ -300,6 +311,7 @@ QJsonObject pageData(const PageOptions &page, const OutputOptions &output, const
         {QStringLiteral("speedup"), page.speedup},
         {QStringLiteral("poster"), page.poster},
         {QStringLiteral("loop"), page.loop},
+        {QStringLiteral("codes"), opCodes()},
         {QStringLiteral("shapes"), ticks.shapes},
         {QStringLiteral("ops"), QString::fromLatin1(ticks.ops.toBase64())},
         {QStringLiteral("keyframes"), ticks.keyframes},

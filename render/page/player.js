@@ -24,7 +24,7 @@
   }
 
   // What each tick does, decoded once: kind, position, mask or patch.
-  const Nothing = 0, Dot = 1, Clear = 3, Patch = 4;
+  const { Nothing, Dot, Shape, Clear, Patch, BadLine } = data.codes;
   const kind = new Uint8Array(last + 1), at = new Int32Array(2 * (last + 1)), what = new Int32Array(last + 1);
   const patches = [], badLines = new Set();
   (function decode() {
@@ -34,11 +34,11 @@
     const signed = () => { const v = varint(); return v % 2 ? -(v + 1) / 2 : v / 2; };
     while (p < bytes.length && tick <= last) {
       const b = bytes[p++], op = b & 7;
-      if (op === 0) {
+      if (op === Nothing) {
         tick += (b >> 3) === 31 ? varint() : (b >> 3) + 1;
-      } else if (op === 2) {
+      } else if (op === Shape) {
         shape = varint();
-      } else if (op === 5) {
+      } else if (op === BadLine) {
         badLines.add(varint()); // a line that is no number: the tick draws nothing
         ++tick;
       } else {
