@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -151,12 +152,16 @@ QByteArray runsOf(const QImage &image, PaletteIndex &index)
     return runs;
 }
 
-// What the page's script paints, tick by tick.
+// What the page's script paints, tick by tick: the ops in segments, one
+// from the start and one from each picture to start from, each read from
+// its own start (no position or mask carried over), so that the page reads
+// only those of the moments it shows.
 struct EncodedTicks
 {
-    QByteArray ops;
+    QJsonArray ops;
     QJsonArray keyframes;
     QJsonArray shapes;
+    QJsonArray badLines; // each line's number once
 };
 
 // Turns each tick's event into the page's ops.
@@ -174,6 +179,8 @@ public:
             flushIdle();
             m_ops.append(char(BadLine));
             varint(m_ops, std::uint64_t(event.line));
+            if (m_badLines.insert(event.line).second)
+                m_badLineList.append(event.line);
         } else if (damage.isEmpty()) {
             ++m_idle;
         } else if (masked(event)) {
@@ -190,14 +197,15 @@ public:
 
     void keyframe(std::int64_t tick, const QImage &image)
     {
+        endSegment();
         m_keyframes.append(QJsonObject{{QStringLiteral("tick"), double(tick)},
                                        {QStringLiteral("runs"), QString::fromLatin1(runsOf(image, m_index).toBase64())}});
     }
 
     EncodedTicks finish()
     {
-        flushIdle();
-        return {m_ops, m_keyframes, m_masks.spans()};
+        endSegment();
+        return {m_segments, m_keyframes, m_masks.spans(), m_badLineList};
     }
 
 private:
@@ -210,6 +218,15 @@ private:
         return event.kind == TickEvent::Dot && r <= LargestMaskRadius && std::int64_t(event.x) - r >= INT32_MIN
                && std::int64_t(event.y) - r >= INT32_MIN && std::int64_t(event.x) + r < INT32_MAX
                && std::int64_t(event.y) + r < INT32_MAX;
+    }
+
+    void endSegment()
+    {
+        flushIdle();
+        m_segments.append(QString::fromLatin1(m_ops.toBase64()));
+        m_ops.clear();
+        m_x = m_y = 0;
+        m_shape = -1;
     }
 
     void flushIdle()
@@ -268,7 +285,10 @@ private:
     PaletteIndex m_index;
     Masks m_masks;
     QByteArray m_ops;
+    QJsonArray m_segments;
     QJsonArray m_keyframes;
+    std::set<std::int32_t> m_badLines;
+    QJsonArray m_badLineList;
     std::int64_t m_idle = 0, m_x = 0, m_y = 0;
     int m_shape = -1;
 };
@@ -305,15 +325,22 @@ QJsonObject pageData(const PageOptions &page, const OutputOptions &output, const
         {QStringLiteral("scale"), output.scale},
         {QStringLiteral("palette"), palette},
         {QStringLiteral("face"), int(output.palette.indexOf(StandardButtonFace))},
+        {QStringLiteral("background"), QJsonArray{qRed(page.background), qGreen(page.background), qBlue(page.background)}},
         {QStringLiteral("from"), double(page.from)},
         {QStringLiteral("last"), double(page.last)},
+        {QStringLiteral("to"), double(std::max(page.to, page.from))},
         {QStringLiteral("ticks"), double(page.ticks)},
         {QStringLiteral("speedup"), page.speedup},
+        {QStringLiteral("frameMs"), page.frameMs},
+        {QStringLiteral("passes"), QJsonObject{{QStringLiteral("first"), double(page.passes.first)},
+                                               {QStringLiteral("later"), double(page.passes.later)}}},
         {QStringLiteral("poster"), page.poster},
-        {QStringLiteral("loop"), page.loop},
+        {QStringLiteral("plays"), page.plays},
+        {QStringLiteral("holdEnd"), double(page.holdEndMs)},
         {QStringLiteral("codes"), opCodes()},
         {QStringLiteral("shapes"), ticks.shapes},
-        {QStringLiteral("ops"), QString::fromLatin1(ticks.ops.toBase64())},
+        {QStringLiteral("ops"), ticks.ops},
+        {QStringLiteral("badLines"), ticks.badLines},
         {QStringLiteral("keyframes"), ticks.keyframes},
     };
 }

@@ -456,10 +456,13 @@ int run(const QStringList &arguments)
             options.positions = list.Count() / 2;
             options.from = plan.frames.from;
             options.last = frames.lastTick();
+            options.to = plan.frames.to;
             options.ticks = total;
             options.speedup = plan.frames.speedup;
+            options.frameMs = plan.frames.frameMs;
+            options.passes = plan.passes;
             options.poster = plan.frames.posterMs > 0;
-            options.loop = out.plays == 0;
+            options.plays = out.plays == 0 ? 0 : 1;
             writePage(*device, out, settings, replay, options, progress);
         } else {
             std::unique_ptr<FrameSink> sink;
