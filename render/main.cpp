@@ -462,7 +462,8 @@ int run(const QStringList &arguments)
             options.frameMs = plan.frames.frameMs;
             options.passes = plan.passes;
             options.poster = plan.frames.posterMs > 0;
-            options.plays = out.plays == 0 ? 0 : 1;
+            options.plays = out.plays;
+            options.holdEndMs = plan.holdEndMs;
             writePage(*device, out, settings, replay, options, progress);
         } else {
             std::unique_ptr<FrameSink> sink;

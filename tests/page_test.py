@@ -78,25 +78,33 @@ KEY_CODES = {"ArrowRight": ("ArrowRight", 39), "ArrowLeft": ("ArrowLeft", 37), "
              "]": ("BracketRight", 221), " ": ("Space", 32), "k": ("KeyK", 75), "?": ("Slash", 191),
              "Escape": ("Escape", 27), "f": ("KeyF", 70), "Tab": ("Tab", 9), "ArrowDown": ("ArrowDown", 40)}
 
-# DRAG with --ticks 8000 (one pass of 299 ticks, then more): the address,
-# and the tick, speed, loop and state it opens with (None: moving on).
+# DRAG with --ticks 8000 (one pass of 299 ticks, then more) unless other
+# options are given: the address, and the tick, speed, loop and state it
+# opens with (None: moving on).
+LONG = ["--ticks", "8000"]
 FRAGMENTS = [
-    ("#t=120&paused", 120, "1", True, "0"),
-    ("#paused&t=1.2s", 120, "1", True, "0"),
-    ("#t=1:01&paused", 6100, "1", True, "0"),
-    ("#t=0:01:02.5&paused", 6250, "1", True, "0"),
-    ("#t=50%25&paused", 4000, "1", True, "0"),
-    ("#t=50%&paused", 4000, "1", True, "0"),
-    ("#t=100%&paused", 7999, "1", True, "0"),
-    ("#t=1e9&paused", 7999, "1", True, "0"),
-    ("#t=99999999999999&paused", 7999, "1", True, "0"),
-    ("#speed=2&paused&t=10", 10, "2", True, "0"),
-    ("#t=10&speed=3&paused&bare", 10, "3", True, "0"),
-    ("#t=10&speed=99&paused", 10, "16", True, "0"),
-    ("#loop=0&paused", 0, "1", False, "0"),
-    ("#t=nonsense&paused", 0, "1", True, "0"),
-    ("#t=300&speed=0.5", None, "0.5", True, "1"),
-    ("", None, "1", True, "1"),
+    (LONG, "#t=120&paused", 120, "1", True, "0"),
+    (LONG, "#paused&t=1.2s", 120, "1", True, "0"),
+    (LONG, "#t=1:01&paused", 6100, "1", True, "0"),
+    (LONG, "#t=0:01:02.5&paused", 6250, "1", True, "0"),
+    (LONG, "#t=50%25&paused", 4000, "1", True, "0"),
+    (LONG, "#t=50%&paused", 4000, "1", True, "0"),
+    (LONG, "#t=100%&paused", 7999, "1", True, "0"),
+    (LONG, "#t=1e9&paused", 7999, "1", True, "0"),
+    (LONG, "#t=99999999999999&paused", 7999, "1", True, "0"),
+    (LONG, "#speed=2&paused&t=10", 10, "2", True, "0"),
+    (LONG, "#t=10&speed=3&paused&bare", 10, "3", True, "0"),
+    (LONG, "#t=10&speed=99&paused", 10, "16", True, "0"),
+    (LONG, "#loop=0&paused", 0, "1", False, "0"),
+    (LONG, "#t=nonsense&paused", 0, "1", True, "0"),
+    (LONG, "#t=300&speed=0.5", None, "0.5", True, "1"),
+    (LONG, "", None, "1", True, "1"),
+    # Two passes of 299 ticks, the second ending in a clear: 100% is the
+    # finished drawing before it.
+    (["--clear", "--passes", "2"], "#t=100%&paused", 596, "1", True, "0"),
+    (["--clear", "--passes", "2"], "#t=99%&paused", 591, "1", True, "0"),
+    (["--loop", "3"], "#paused", 0, "1", False, "0"),
+    (["--loop", "3"], "#loop=1&paused", 0, "1", True, "0"),
 ]
 
 failures = []
@@ -290,11 +298,12 @@ def render_still(program, rec, d, options, at=None):
 
 def fragments(browser, program, d):
     rec = write(os.path.join(d, "long.txt"), DRAG)
-    page = os.path.join(d, "long.html")
-    render(program, [rec, "-o", page, "--ticks", "8000"])
-    url = "file://" + page
-    for fragment, tick, speed, loop, playing in FRAGMENTS:
-        browser.open(url + fragment, 800, 400)
+    pages = {}
+    for options, fragment, tick, speed, loop, playing in FRAGMENTS:
+        if " ".join(options) not in pages:
+            pages[" ".join(options)] = os.path.join(d, f"long{len(pages)}.html")
+            render(program, [rec, "-o", pages[" ".join(options)]] + options)
+        browser.open("file://" + pages[" ".join(options)] + fragment, 800, 400)
         got = browser.evaluate("(d => [Number(d.tick), document.getElementById('speed').value, "
                                "document.getElementById('loop').checked, d.playing])(document.documentElement.dataset)")
         if tick is None:
@@ -303,6 +312,7 @@ def fragments(browser, program, d):
         check(got == [tick, speed, loop, playing], f"{fragment!r} opens with {got}, not {[tick, speed, loop, playing]}")
 
     # The address after a seek and a change of speed, and while playing.
+    url = "file://" + pages[" ".join(LONG)]
     browser.open(url + "#t=120&paused", 800, 400)
     press(browser, ".")
     check(browser.wait_for("location.hash === '#t=121&paused'", 5), f"after a tick on: {browser.evaluate('location.hash')}")
@@ -397,6 +407,32 @@ def embedding(browser, program, d):
     print("ok: embedding", flush=True)
 
 
+def hold_and_loops(browser, program, d):
+    """--hold-end and --loop N as the animation has them: the 299 ticks at
+    ten times the pace last 299 ms, then the finished picture stays 500 ms,
+    twice, and the page ends there."""
+    rec = write(os.path.join(d, "rec.txt"), DRAG)
+    page = os.path.join(d, "held.html")
+    render(program, [rec, "-o", page, "--speedup", "10", "--hold-end", "0.5", "--loop", "2"])
+    browser.open("file://" + page + "#t=0&paused", 800, 400)
+    browser.evaluate("""window.seen = []; new MutationObserver(() => seen.push([performance.now(),
+        Number(document.documentElement.dataset.tick)])).observe(document.documentElement, {attributeFilter: ['data-tick']});
+        document.querySelector('#player').addEventListener('ended', () => seen.push([performance.now(), 'ended']));
+        risuemPlayer.play()""")
+    check(browser.wait_for("seen.some(s => s[1] === 'ended')", 20), "two plays with their holds do not end")
+    seen = browser.evaluate("seen")
+    ticks = [(t, tick) for t, tick in seen if tick != "ended"]
+    ends = [t for (t, tick), (_, before) in zip(ticks[1:], ticks) if tick == 298 and before != 298]
+    restarts = [t for (t, tick), (_, before) in zip(ticks[1:], ticks) if tick < before]
+    ended = [t for t, tick in seen if tick == "ended"]
+    check(len(ends) == 2 and len(restarts) == 1 and len(ended) == 1, f"ends at {ends}, restarts at {restarts}, ended {ended}")
+    if len(ends) == 2 and len(restarts) == 1 and len(ended) == 1:
+        check(restarts[0] - ends[0] >= 450, f"the first hold lasted {restarts[0] - ends[0]:.0f} ms")
+        check(ended[0] - ends[1] >= 450, f"the last hold lasted {ended[0] - ends[1]:.0f} ms")
+    check(state(browser) == [298, "0"], f"it ends at {state(browser)}")
+    print("ok: hold and loops", flush=True)
+
+
 def preview(browser, program, d):
     rec = write(os.path.join(d, "rec.txt"), ROW)
     page = os.path.join(d, "preview.html")
@@ -473,6 +509,7 @@ def main():
             fragments(chromium, program, d)
             reduced_motion(chromium, program, d)
             embedding(chromium, program, d)
+            hold_and_loops(chromium, program, d)
             preview(chromium, program, d)
             accessibility(chromium, program, d, tools)
     finally:

@@ -263,7 +263,7 @@
       return Math.round((Number(m[1] || 0) * 3600 + Number(m[2]) * 60 + Number(m[3])) * 100);
     if ((m = /^(\d+(?:\.\d+)?)%$/.exec(text))) {
       const share = Number(m[1]);
-      return Math.round(share / 100 * data.ticks);
+      return share >= 100 ? last : Math.round(share / 100 * data.ticks);
     }
     return null;
   }
