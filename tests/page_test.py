@@ -2,7 +2,7 @@
 """The replay page in real browsers, headless (Debian's chromium over its
 DevTools protocol, firefox-esr over WebDriver BiDi): at a table of
 moments, options and pixel ratios its picture is, pixel for pixel, the
-still risuem-render makes of the same moment, opaque on a black page; it
+still risuem-render makes of the same moment, opaque on a page of a colour it never paints; it
 asks the network for nothing and runs under its own policy. In Chromium:
 each key and each address of a table lands on its tick, the address
 follows the player, reduced motion opens on the finished picture, a
@@ -43,8 +43,13 @@ DRAG = recording([(20 + (k * 7) % 280, 30 + (k * 5) % 150) for k in range(300)])
 EDGES = recording([(-5 + 25 * k, 130 - 16 * k) for k in range(12)])
 BAD = DRAG.replace(b"\r\n44\r\n", b"\r\n4x4\r\n", 1)
 FAR = recording([(10, 10), (40, 40), (2147483640, 60), (80, 20), (120, 90), (50, 50)])
+# A pass draws from the second position on, one a tick.
+IDLE = recording([(10, 10), (20, 10), (5000, 5000), (40, 10), (50, 10)])  # tick 2 draws nothing
+LONG_IDLE = recording([(10, 10), (20, 10)] + [(5000, 5000)] * 40 + [(30, 10), (40, 10), (50, 10)])
+RIGHT_EDGE = recording([(10, 10), (20, 10), (30, 10), (40, 10), (30, 20), (20, 20), (54, 15), (40, 20)])
 
-# Recording, options, moments (as the page's address and --at take them), pixel ratio.
+# Recording, options, moments (as the page's address and --at take them;
+# "6,3" opens at 6 and then seeks to 3), pixel ratio.
 CASES = [
     ("row", ROW, [], ["0", "1", "5", "8"], 1),
     ("row, speed 4, clear, three passes", ROW, ["--speed", "4", "--clear", "--passes", "3"], ["3", "4", "5", "9"], 1),
@@ -60,6 +65,11 @@ CASES = [
     ("pixel ratio 2", ROW, [], ["8"], 2),
     ("pixel ratio 1.5, scale 3", ROW, ["--scale", "3"], ["8"], 1.5),
     ("speedup 2", ROW, ["--speedup", "2"], ["6"], 1),
+    ("an idle tick between dots", IDLE, ["--canvas", "80x30"], ["3"], 1),
+    ("40 idle ticks between dots", LONG_IDLE, ["--canvas", "80x30"], ["42", "43"], 1),
+    ("a dot one pixel past the right edge", RIGHT_EDGE, ["--canvas", "60x30"], ["6", "6,3"], 1),
+    ("a late picture to start from", DRAG, ["--ticks", "70000", "--clear", "--size", "4", "--canvas", "200x100"],
+     ["65540", "65536,65530"], 1),
 ]
 
 # ROW with --clear --passes 3: passes end at ticks 9, 17 and 25, so the
@@ -141,10 +151,11 @@ def press(browser, key, shift=False):
             "text": key if kind == "keyDown" and len(key) == 1 else ""})
 
 
-def picture_on_black(browser, css):
-    """A screenshot of the picture's corner with the page made black
-    behind it: whatever of the canvas is not opaque shows."""
-    browser.evaluate("document.body.style.background = '#000'")
+def picture_on_magenta(browser, css):
+    """A screenshot of the picture's corner with the page made magenta, a
+    colour no replay paints, behind it: whatever of the canvas is not
+    opaque shows."""
+    browser.evaluate("document.body.style.background = '#f0f'")
     return Image.open(io.BytesIO(browser.screenshot(*css))).convert("RGB")
 
 
@@ -154,18 +165,22 @@ def pixels(browsers, program, d):
         page = os.path.join(d, "replay.html")
         render(program, [rec, "-o", page] + options)
         url = "file://" + page
-        for t in moments:
+        for moments_ in moments:
+            opening, *seeks = moments_.split(",")
+            t = seeks[-1] if seeks else opening
             still = os.path.join(d, "at.png")
             render(program, [rec, "-o", still, "--at", t] + options)
             want = Image.open(still).convert("RGB")
             css = (want.width / ratio, want.height / ratio)
             for who, browser in browsers:
-                address = f"{url}#t={t}&paused&bare"
+                address = f"{url}#t={opening}&paused&bare"
                 if not check(browser.open(address, css[0], css[1], ratio), f"{who}: {name} at {t}: not ready"):
                     continue
-                got = picture_on_black(browser, css)
+                for seek in seeks:
+                    browser.evaluate(f"risuemPlayer.seek('{seek}')")
+                got = picture_on_magenta(browser, css)
                 differ = got.size != want.size or ImageChops.difference(got, want).getbbox()
-                check(not differ, f"{who}: {name} at {t}, pixel ratio {ratio}: the page shows {got.size} "
+                check(not differ, f"{who}: {name} at {moments_}, pixel ratio {ratio}: the page shows {got.size} "
                                   f"differing from the still {want.size} within {differ}")
                 if who == "chromium":
                     asked = browser.requests([url, address, "about:blank"])
