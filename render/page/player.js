@@ -365,7 +365,10 @@
     if (looping !== (data.plays === 0)) parts.push('loop=' + (looping ? 1 : 0));
     if (!playing) parts.push('paused');
     if (bare) parts.push('bare');
-    history.replaceState(null, '', '#' + parts.join('&'));
+    try {
+      history.replaceState(null, '', '#' + parts.join('&'));
+    } catch (e) { // a sandboxed frame may not have its address rewritten: it plays on
+    }
   }
   function show(tick) {
     main.seek(tick);
