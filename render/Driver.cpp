@@ -219,10 +219,14 @@ void playPage(const Plan &plan, const PointList &list, Replay &replay, QIODevice
     options.positions = list.Count() / 2;
     options.from = plan.frames.from;
     options.last = frames.lastTick();
+    options.to = plan.frames.to;
     options.ticks = plan.total;
     options.speedup = plan.frames.speedup;
+    options.frameMs = plan.frames.frameMs;
+    options.passes = plan.passes;
     options.poster = plan.frames.posterMs > 0;
-    options.loop = plan.out.plays == 0;
+    options.plays = plan.out.plays;
+    options.holdEndMs = plan.holdEndMs;
     writePage(out, plan.out, plan.settings, replay, options, [&console](double done) { console.progress(done); });
 }
 

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -48,8 +49,19 @@ void signedVarint(QByteArray &to, std::int64_t v)
     varint(to, v >= 0 ? std::uint64_t(v) * 2 : std::uint64_t(-(v + 1)) * 2 + 1);
 }
 
-// The ops of the page's script.
+// The ops of the page's script, in its low three bits; the page is told
+// their numbers in its data.
 enum Op : char { Nothing = 0, Dot = 1, Shape = 2, Clear = 3, Patch = 4, BadLine = 5 };
+
+QJsonObject opCodes()
+{
+    const std::pair<const char *, Op> ops[] = {{"Nothing", Nothing}, {"Dot", Dot},     {"Shape", Shape},
+                                               {"Clear", Clear},     {"Patch", Patch}, {"BadLine", BadLine}};
+    QJsonObject codes;
+    for (const auto &[name, op] : ops)
+        codes.insert(QLatin1String(name), int(op));
+    return codes;
+}
 
 // Dots are drawn here on a scratch image and their pixels taken as row
 // spans of palette indices, from the box's top-left corner; larger ones
@@ -140,98 +152,172 @@ QByteArray runsOf(const QImage &image, PaletteIndex &index)
     return runs;
 }
 
-} // namespace
-
-void writePage(QIODevice &out, const OutputOptions &output, const ReplaySettings &settings, Replay &replay,
-               const PageOptions &page, const std::function<void(double)> &progress)
+// What the page's script paints, tick by tick: the ops in segments, one
+// from the start and one from each picture to start from, each read from
+// its own start (no position or mask carried over), so that the page reads
+// only those of the moments it shows.
+struct EncodedTicks
 {
-    PaletteIndex index(output.palette);
-    Masks masks(settings, output.palette);
-    QByteArray ops;
+    QJsonArray ops;
     QJsonArray keyframes;
-    // Pictures to start from in a long replay, so that any moment is at
-    // most this many ticks of painting away (a few tens of milliseconds).
-    const std::int64_t every = page.last > 50000 ? std::max<std::int64_t>(32768, (page.last + 63) / 64) : 0;
-    std::int64_t idle = 0, x = 0, y = 0;
-    int shape = -1;
-    const auto flushIdle = [&] {
-        while (idle > 0) {
-            const std::int64_t n = std::min<std::int64_t>(idle, INT32_MAX);
-            if (n <= 31) {
-                ops.append(char(Nothing | ((n - 1) << 3)));
-            } else {
-                ops.append(char(Nothing | (31 << 3)));
-                varint(ops, std::uint64_t(n));
-            }
-            idle -= n;
-        }
-    };
-    replay.takeDamage();
-    for (std::int64_t t = 1; t <= page.last; ++t) {
-        const TickEvent event = replay.tick();
-        const QRect damage = replay.takeDamage();
-        // A dot's pixels are its mask's at its box, but for a box at the
-        // 32-bit edge (GDI's region one pixel wider wraps there and paints
-        // a band) and a huge dot: those go as a patch of what they changed.
-        const std::int64_t r = std::abs(std::int64_t(event.r));
-        const std::int64_t left = std::int64_t(event.x) - r, top = std::int64_t(event.y) - r;
-        const bool masked = event.kind == TickEvent::Dot && r <= LargestMaskRadius && left >= INT32_MIN
-                            && top >= INT32_MIN && std::int64_t(event.x) + r < INT32_MAX
-                            && std::int64_t(event.y) + r < INT32_MAX;
+    QJsonArray shapes;
+    QJsonArray badLines; // each line's number once
+};
+
+// Turns each tick's event into the page's ops.
+class TickEncoder
+{
+public:
+    TickEncoder(const OutputOptions &output, const ReplaySettings &settings)
+        : m_index(output.palette), m_masks(settings, output.palette)
+    {
+    }
+
+    void add(const TickEvent &event, const QRect &damage, const QImage &image)
+    {
         if (event.kind == TickEvent::BadLine) {
             flushIdle();
-            ops.append(char(BadLine));
-            varint(ops, std::uint64_t(event.line));
+            m_ops.append(char(BadLine));
+            varint(m_ops, std::uint64_t(event.line));
+            if (m_badLines.insert(event.line).second)
+                m_badLineList.append(event.line);
         } else if (damage.isEmpty()) {
-            ++idle;
-        } else if (masked) {
+            ++m_idle;
+        } else if (masked(event)) {
             flushIdle();
-            const int number = masks.of(std::int32_t(r));
-            if (number != shape) {
-                ops.append(char(Shape));
-                varint(ops, std::uint64_t(number));
-                shape = number;
-            }
-            ops.append(char(Dot));
-            signedVarint(ops, left - x);
-            signedVarint(ops, top - y);
-            x = left;
-            y = top;
+            dot(event);
         } else if (event.kind == TickEvent::Clear) {
             flushIdle();
-            ops.append(char(Clear));
+            m_ops.append(char(Clear));
         } else {
             flushIdle();
-            ops.append(char(Patch));
-            for (int v : {damage.left(), damage.top(), damage.width(), damage.height()})
-                varint(ops, std::uint64_t(v));
-            std::uint8_t packed = 0;
-            int k = 0;
-            for (int row = damage.top(); row <= damage.bottom(); ++row) {
-                const auto *line = reinterpret_cast<const QRgb *>(replay.image().constScanLine(row));
-                for (int col = damage.left(); col <= damage.right(); ++col, ++k) {
-                    packed |= std::uint8_t(index(line[col]) << (2 * (k & 3)));
-                    if ((k & 3) == 3) {
-                        ops.append(char(packed));
-                        packed = 0;
-                    }
+            patch(damage, image);
+        }
+    }
+
+    void keyframe(std::int64_t tick, const QImage &image)
+    {
+        endSegment();
+        m_keyframes.append(QJsonObject{{QStringLiteral("tick"), double(tick)},
+                                       {QStringLiteral("runs"), QString::fromLatin1(runsOf(image, m_index).toBase64())}});
+    }
+
+    EncodedTicks finish()
+    {
+        endSegment();
+        return {m_segments, m_keyframes, m_masks.spans(), m_badLineList};
+    }
+
+private:
+    // A dot's pixels are its mask's at its box, but for a box at the
+    // 32-bit edge (GDI's region one pixel wider wraps there and paints a
+    // band) and a huge dot: those go as a patch of what they changed.
+    static bool masked(const TickEvent &event)
+    {
+        const std::int64_t r = std::abs(std::int64_t(event.r));
+        return event.kind == TickEvent::Dot && r <= LargestMaskRadius && std::int64_t(event.x) - r >= INT32_MIN
+               && std::int64_t(event.y) - r >= INT32_MIN && std::int64_t(event.x) + r < INT32_MAX
+               && std::int64_t(event.y) + r < INT32_MAX;
+    }
+
+    void endSegment()
+    {
+        flushIdle();
+        m_segments.append(QString::fromLatin1(m_ops.toBase64()));
+        m_ops.clear();
+        m_x = m_y = 0;
+        m_shape = -1;
+    }
+
+    void flushIdle()
+    {
+        while (m_idle > 0) {
+            const std::int64_t n = std::min<std::int64_t>(m_idle, INT32_MAX);
+            if (n <= 31) {
+                m_ops.append(char(Nothing | ((n - 1) << 3)));
+            } else {
+                m_ops.append(char(Nothing | (31 << 3)));
+                varint(m_ops, std::uint64_t(n));
+            }
+            m_idle -= n;
+        }
+    }
+
+    void dot(const TickEvent &event)
+    {
+        const std::int64_t r = std::abs(std::int64_t(event.r));
+        const std::int64_t left = std::int64_t(event.x) - r, top = std::int64_t(event.y) - r;
+        const int number = m_masks.of(std::int32_t(r));
+        if (number != m_shape) {
+            m_ops.append(char(Shape));
+            varint(m_ops, std::uint64_t(number));
+            m_shape = number;
+        }
+        m_ops.append(char(Dot));
+        signedVarint(m_ops, left - m_x);
+        signedVarint(m_ops, top - m_y);
+        m_x = left;
+        m_y = top;
+    }
+
+    // The damaged pixels as palette indices, four to a byte.
+    void patch(const QRect &damage, const QImage &image)
+    {
+        m_ops.append(char(Patch));
+        for (int v : {damage.left(), damage.top(), damage.width(), damage.height()})
+            varint(m_ops, std::uint64_t(v));
+        std::uint8_t packed = 0;
+        int k = 0;
+        for (int row = damage.top(); row <= damage.bottom(); ++row) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(row));
+            for (int col = damage.left(); col <= damage.right(); ++col, ++k) {
+                packed |= std::uint8_t(m_index(line[col]) << (2 * (k & 3)));
+                if ((k & 3) == 3) {
+                    m_ops.append(char(packed));
+                    packed = 0;
                 }
             }
-            if (k & 3)
-                ops.append(char(packed));
         }
-        if (every > 0 && t % every == 0)
-            keyframes.append(QJsonObject{{QStringLiteral("tick"), double(t)},
-                                         {QStringLiteral("runs"), QString::fromLatin1(runsOf(replay.image(), index).toBase64())}});
-        if (progress && (t & 0xFFFF) == 0)
-            progress(double(t) / double(page.last));
+        if (k & 3)
+            m_ops.append(char(packed));
     }
-    flushIdle();
 
+    PaletteIndex m_index;
+    Masks m_masks;
+    QByteArray m_ops;
+    QJsonArray m_segments;
+    QJsonArray m_keyframes;
+    std::set<std::int32_t> m_badLines;
+    QJsonArray m_badLineList;
+    std::int64_t m_idle = 0, m_x = 0, m_y = 0;
+    int m_shape = -1;
+};
+
+EncodedTicks encodeTicks(const OutputOptions &output, const ReplaySettings &settings, Replay &replay,
+                         std::int64_t last, const std::function<void(double)> &progress)
+{
+    TickEncoder encoder(output, settings);
+    // Pictures to start from in a long replay, so that any moment is at
+    // most this many ticks of painting away (a few tens of milliseconds).
+    const std::int64_t every = last > 50000 ? std::max<std::int64_t>(32768, (last + 63) / 64) : 0;
+    replay.takeDamage();
+    for (std::int64_t t = 1; t <= last; ++t) {
+        const TickEvent &event = replay.tick();
+        encoder.add(event, replay.takeDamage(), replay.image());
+        if (every > 0 && t % every == 0)
+            encoder.keyframe(t, replay.image());
+        if (progress && (t & 0xFFFF) == 0)
+            progress(double(t) / double(last));
+    }
+    return encoder.finish();
+}
+
+QJsonObject pageData(const PageOptions &page, const OutputOptions &output, const EncodedTicks &ticks)
+{
     QJsonArray palette;
     for (QRgb c : output.palette)
         palette.append(QJsonArray{qRed(c), qGreen(c), qBlue(c)});
-    const QJsonObject data{
+    return {
         {QStringLiteral("title"), page.title},
         {QStringLiteral("positions"), page.positions},
         {QStringLiteral("width"), output.canvas.width()},
@@ -239,41 +325,73 @@ void writePage(QIODevice &out, const OutputOptions &output, const ReplaySettings
         {QStringLiteral("scale"), output.scale},
         {QStringLiteral("palette"), palette},
         {QStringLiteral("face"), int(output.palette.indexOf(StandardButtonFace))},
+        {QStringLiteral("background"), QJsonArray{qRed(page.background), qGreen(page.background), qBlue(page.background)}},
         {QStringLiteral("from"), double(page.from)},
         {QStringLiteral("last"), double(page.last)},
+        {QStringLiteral("to"), double(std::max(page.to, page.from))},
         {QStringLiteral("ticks"), double(page.ticks)},
         {QStringLiteral("speedup"), page.speedup},
+        {QStringLiteral("frameMs"), page.frameMs},
+        {QStringLiteral("passes"), QJsonObject{{QStringLiteral("first"), double(page.passes.first)},
+                                               {QStringLiteral("later"), double(page.passes.later)}}},
         {QStringLiteral("poster"), page.poster},
-        {QStringLiteral("loop"), page.loop},
-        {QStringLiteral("shapes"), masks.spans()},
-        {QStringLiteral("ops"), QString::fromLatin1(ops.toBase64())},
-        {QStringLiteral("keyframes"), keyframes},
+        {QStringLiteral("plays"), page.plays},
+        {QStringLiteral("holdEnd"), double(page.holdEndMs)},
+        {QStringLiteral("codes"), opCodes()},
+        {QStringLiteral("shapes"), ticks.shapes},
+        {QStringLiteral("ops"), ticks.ops},
+        {QStringLiteral("badLines"), ticks.badLines},
+        {QStringLiteral("keyframes"), ticks.keyframes},
     };
-    // Nothing in the data can end its element or start another.
+}
+
+// The data as JSON that nothing in it can end its element or start
+// another.
+QString scriptSafeJson(const QJsonObject &data)
+{
     QString json = QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact));
     json.replace(QLatin1Char('<'), QLatin1String("\\u003c"))
         .replace(QLatin1Char('>'), QLatin1String("\\u003e"))
         .replace(QLatin1Char('&'), QLatin1String("\\u0026"))
         .replace(QChar(0x2028), QLatin1String("\\u2028"))
         .replace(QChar(0x2029), QLatin1String("\\u2029"));
+    return json;
+}
 
+// The template with each {{name}} replaced by its value, in one pass, so
+// that a value is never read for names.
+QString filled(const QString &text, const std::map<QString, QString> &values)
+{
+    QString result;
+    qsizetype at = 0;
+    for (qsizetype open; (open = text.indexOf(QLatin1String("{{"), at)) >= 0;) {
+        const qsizetype close = text.indexOf(QLatin1String("}}"), open);
+        const auto value = close < 0 ? values.end() : values.find(text.mid(open + 2, close - open - 2));
+        if (value == values.end())
+            writeFailed("the page's template names what it is not given");
+        result += QStringView(text).mid(at, open - at);
+        result += value->second;
+        at = close + 2;
+    }
+    result += QStringView(text).mid(at);
+    return result;
+}
+
+} // namespace
+
+void writePage(QIODevice &out, const OutputOptions &output, const ReplaySettings &settings, Replay &replay,
+               const PageOptions &page, const std::function<void(double)> &progress)
+{
+    const EncodedTicks ticks = encodeTicks(output, settings, replay, page.last, progress);
     const QString script = resourceText(QStringLiteral(":/page/player.js"));
     const QString style = resourceText(QStringLiteral(":/page/player.css"));
-    const QString title = escaped(page.title);
-    const QString html = QStringLiteral(
-        "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src %1; style-src %2\">\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>%3</title>\n"
-        "<style>%4</style>\n</head>\n<body>\n"
-        "<figure><canvas id=\"picture\" role=\"img\"></canvas><figcaption id=\"caption\">%3</figcaption></figure>\n"
-        "<div id=\"controls\" role=\"toolbar\">"
-        "<button id=\"play\" type=\"button\"></button> <button id=\"restart\" type=\"button\"></button> "
-        "<input id=\"scrub\" type=\"range\" step=\"1\"> <span id=\"time\"></span> "
-        "<label><span id=\"speed-label\"></span> <select id=\"speed\"></select></label> "
-        "<label><input id=\"loop\" type=\"checkbox\"> <span id=\"loop-label\"></span></label></div>\n"
-        "<script type=\"application/json\" id=\"replay\">%5</script>\n<script>%6</script>\n</body>\n</html>\n")
-                             .arg(QString::fromLatin1(hashOf(script)), QString::fromLatin1(hashOf(style)), title, style,
-                                  json, script);
+    const QString html = filled(resourceText(QStringLiteral(":/page/page.html")),
+                                {{QStringLiteral("scriptHash"), QString::fromLatin1(hashOf(script))},
+                                 {QStringLiteral("styleHash"), QString::fromLatin1(hashOf(style))},
+                                 {QStringLiteral("title"), escaped(page.title)},
+                                 {QStringLiteral("style"), style},
+                                 {QStringLiteral("data"), scriptSafeJson(pageData(page, output, ticks))},
+                                 {QStringLiteral("script"), script}});
     const QByteArray bytes = html.toUtf8();
     if (out.write(bytes) != bytes.size())
         writeFailed("write error");

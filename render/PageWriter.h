@@ -2,6 +2,7 @@
 
 #include "FrameSink.h"
 #include "Replay.h"
+#include "Timeline.h"
 
 #include <QIODevice>
 #include <QString>
@@ -15,10 +16,15 @@ struct PageOptions
     std::int32_t positions = 0;
     std::int64_t from = 0;  // the moments the page shows: [from, last]
     std::int64_t last = 0;
+    std::int64_t to = 0;    // its length is to - from ticks
     std::int64_t ticks = 0; // the whole, for moments given as a share
     double speedup = 1;
+    int frameMs = 20;       // what the arrow keys step by
+    PassLengths passes;     // where the pass starts are
     bool poster = false;    // open on the finished picture
-    bool loop = true;
+    int plays = 0;          // 0: for ever
+    std::int64_t holdEndMs = 0;
+    QRgb background = 0xFFFFFFFF; // the surface before the first dot
 };
 
 // A page that replays the recording in a browser, self-contained: the

@@ -114,8 +114,9 @@ class Browser:
     def page(self, method, params=None):
         return self.call(method, params, session=True)
 
-    def evaluate(self, expression):
-        result = self.page("Runtime.evaluate", {"expression": expression, "returnByValue": True})
+    def evaluate(self, expression, promise=False):
+        result = self.page("Runtime.evaluate", {"expression": expression, "returnByValue": True,
+                                                "awaitPromise": promise})
         return result.get("result", {}).get("value")
 
     def wait_for(self, expression, seconds=60):
@@ -127,13 +128,19 @@ class Browser:
             time.sleep(0.02)
         return False
 
-    def open(self, url, width, height, scale=1):
+    def open_plain(self, url, width, height, scale=1):
+        """Opens the page, and returns once its document is there."""
         self.page("Emulation.setDeviceMetricsOverride",
                   {"width": max(1, int(-(-width // 1))), "height": max(1, int(-(-height // 1))),
                    "deviceScaleFactor": scale, "mobile": False})
         self.page("Page.navigate", {"url": "about:blank"})
         self.events.clear()
         self.page("Page.navigate", {"url": url})
+        return self.wait_for("document.readyState === 'complete'")
+
+    def open(self, url, width, height, scale=1):
+        """Opens a replay page, and returns once it is ready."""
+        self.open_plain(url, width, height, scale)
         return self.wait_for("document.documentElement.dataset.ready === '1'")
 
     def screenshot(self, width, height):
@@ -141,11 +148,6 @@ class Browser:
         result = self.page("Page.captureScreenshot", {"format": "png", "clip": {
             "x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
         return base64.b64decode(result["data"])
-
-    def key(self, key, code, keycode):
-        for kind in ("keyDown", "keyUp"):
-            self.page("Input.dispatchKeyEvent", {"type": kind, "key": key, "code": code,
-                                                 "windowsVirtualKeyCode": keycode, "text": key if key == " " and kind == "keyDown" else ""})
 
     def requests(self, allowed):
         """The URLs asked for, besides `allowed`."""
@@ -166,6 +168,8 @@ class Browser:
         return said
 
     def close(self):
+        if self.process.poll() is not None:
+            return
         self.process.terminate()
         try:
             self.process.wait(10)

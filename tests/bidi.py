@@ -1,0 +1,105 @@
+"""A headless Firefox driven over WebDriver BiDi, with the Python standard
+library only (the websocket client of cdp.py): one browsing context."""
+import base64
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+from cdp import WebSocket
+
+# No update, telemetry, safe-browsing or other request of Firefox's own:
+# every one would go to a proxy that is not there.
+PREFERENCES = {
+    "network.proxy.type": 1, "network.proxy.http": "127.0.0.1", "network.proxy.http_port": 9,
+    "network.proxy.ssl": "127.0.0.1", "network.proxy.ssl_port": 9, "network.proxy.allow_hijacking_localhost": True,
+    "app.update.enabled": False, "app.update.auto": False, "browser.shell.checkDefaultBrowser": False,
+    "datareporting.policy.dataSubmissionEnabled": False, "toolkit.telemetry.enabled": False,
+    "browser.safebrowsing.malware.enabled": False, "browser.safebrowsing.phishing.enabled": False,
+    "extensions.update.enabled": False, "browser.startup.page": 0, "browser.startup.homepage_override.mstone": "ignore",
+    "network.captive-portal-service.enabled": False, "network.connectivity-service.enabled": False,
+    "browser.aboutwelcome.enabled": False, "privacy.resistFingerprinting": False,
+    "layout.css.devPixelsPerPx": "1.0",
+}
+
+
+def firefox_path():
+    return os.environ.get("FIREFOX") or shutil.which("firefox-esr") or shutil.which("firefox")
+
+
+class Browser:
+    def __init__(self):
+        self.profile = tempfile.mkdtemp(prefix="risuem-firefox-")
+        with open(os.path.join(self.profile, "user.js"), "w") as f:
+            for name, value in PREFERENCES.items():
+                f.write(f"user_pref({json.dumps(name)}, {json.dumps(value)});\n")
+        environment = dict(os.environ, MOZ_HEADLESS="1")
+        self.process = subprocess.Popen([firefox_path(), "--headless", "--no-remote", "-profile", self.profile,
+                                         "--remote-debugging-port", "0", "about:blank"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=environment)
+        url = None
+        for line in self.process.stderr:
+            if line.startswith("WebDriver BiDi listening on "):
+                url = line.split(" on ", 1)[1].strip()
+                break
+        if not url:
+            raise RuntimeError("Firefox did not start")
+        self.ws = WebSocket(url + "/session")
+        self.next_id = 0
+        self.events = []
+        self.call("session.new", {"capabilities": {}})
+        self.context = self.call("browsingContext.getTree", {})["contexts"][0]["context"]
+
+    def call(self, method, params=None):
+        self.next_id += 1
+        self.ws.send(json.dumps({"id": self.next_id, "method": method, "params": params or {}}))
+        while True:
+            reply = json.loads(self.ws.receive())
+            if reply.get("id") == self.next_id:
+                if reply.get("type") == "error":
+                    raise RuntimeError(f"{method}: {reply.get('error')}: {reply.get('message')}")
+                return reply.get("result", {})
+            self.events.append(reply)
+
+    def evaluate(self, expression):
+        result = self.call("script.evaluate", {"expression": expression, "target": {"context": self.context},
+                                               "awaitPromise": True})
+        value = result.get("result", {})
+        return value.get("value") if value.get("type") not in ("undefined", "null") else None
+
+    def wait_for(self, expression, seconds=60):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if self.evaluate(f"!!({expression})"):
+                return True
+            time.sleep(0.02)
+        return False
+
+    def open(self, url, width, height, scale=1):
+        self.call("browsingContext.setViewport", {"context": self.context, "devicePixelRatio": scale,
+                                                  "viewport": {"width": int(-(-width // 1)), "height": int(-(-height // 1))}})
+        self.call("browsingContext.navigate", {"context": self.context, "url": "about:blank", "wait": "complete"})
+        self.call("browsingContext.navigate", {"context": self.context, "url": url, "wait": "complete"})
+        return self.wait_for("document.documentElement.dataset.ready === '1'")
+
+    def screenshot(self, width, height):
+        result = self.call("browsingContext.captureScreenshot", {
+            "context": self.context, "origin": "viewport",
+            "clip": {"type": "box", "x": 0, "y": 0, "width": width, "height": height}})
+        return base64.b64decode(result["data"])
+
+    def close(self):
+        if self.process.poll() is not None:
+            return
+        try:
+            self.call("session.end")
+        except Exception:  # noqa: BLE001 - it is going anyway
+            pass
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        shutil.rmtree(self.profile, ignore_errors=True)
