@@ -191,6 +191,7 @@ private Q_SLOTS:
     void saveWritesTextExactly_data();
     void saveWritesTextExactly();
     void saveReplacesAndKeepsPermissions();
+    void saveThroughSymlinkKeepsLink_data();
     void saveThroughSymlinkKeepsLink();
     void saveToUnwritablePlace_data();
     void saveToUnwritablePlace();
@@ -203,6 +204,7 @@ private Q_SLOTS:
     void loadOverCapacityKeepsList();
     void loadStopsAtTheSizeWhenOpened();
     void loadEmptyFileEmpties();
+    void loadFileThatSaysItIsEmpty();
     void loadAcrossReadPieces_data();
     void loadAcrossReadPieces();
     void loadOnlyRegularFiles_data();
@@ -406,18 +408,38 @@ void TestPointList::saveReplacesAndKeepsPermissions()
     QCOMPARE(QFile::permissions(path) & QFileDevice::Permissions(0x7077), perms);
 }
 
+void TestPointList::saveThroughSymlinkKeepsLink_data()
+{
+    QTest::addColumn<QString>("pointsTo"); // from the folder
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a file") << "real.txt" << true << QString();
+    QTest::newRow("no file yet") << "real.txt" << false << QString();
+    QTest::newRow("no file in a folder that is missing") << "missing/real.txt" << false << "Cannot create file %1";
+}
+
 void TestPointList::saveThroughSymlinkKeepsLink()
 {
+    QFETCH(QString, pointsTo);
+    QFETCH(bool, exists);
+    QFETCH(QString, message);
     QTemporaryDir dir;
-    const QString target = dir.filePath(QStringLiteral("real.txt"));
+    const QString target = dir.filePath(pointsTo);
     const QString link = dir.filePath(QStringLiteral("link.txt"));
-    writeFile(target, "old");
-    QVERIFY(QFile::link(target, link));
+    if (exists)
+        writeFile(target, "old");
+    QVERIFY(QFile::link(pointsTo, link));
     PointList list;
     list.recordPosition(5, 6);
-    list.Save(link);
+    QString said;
+    try {
+        list.Save(link);
+    } catch (const FileError &e) {
+        said = e.message();
+    }
+    QCOMPARE(said, message.isEmpty() ? message : message.arg(link));
     QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(readFile(target), QByteArray("5\r\n6\r\n"));
+    QCOMPARE(readFile(target), message.isEmpty() ? QByteArray("5\r\n6\r\n") : QByteArray("<missing>"));
 }
 
 void TestPointList::saveToUnwritablePlace_data()
@@ -598,6 +620,21 @@ void TestPointList::loadEmptyFileEmpties()
     list.Load(path);
     QCOMPARE(list.Count(), 0);
     QVERIFY(list.Text().isEmpty());
+}
+
+void TestPointList::loadFileThatSaysItIsEmpty()
+{
+    // The kernel's files say they have no size, yet hold something.
+    const QString path = QStringLiteral("/proc/sys/kernel/pid_max");
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        QSKIP("no /proc here");
+    const QByteArray number = f.readAll().trimmed();
+    QCOMPARE(QFileInfo(path).size(), 0);
+    PointList list;
+    list.Load(path);
+    QCOMPARE(list.Count(), 1);
+    QCOMPARE(list.Line(0).toByteArray(), number);
 }
 
 void TestPointList::loadAcrossReadPieces_data()

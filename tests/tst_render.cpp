@@ -230,6 +230,8 @@ private Q_SLOTS:
     void fullDevice_data();
     void fullDevice();
     void standardStreams();
+    void inputsAndOutputs_data();
+    void inputsAndOutputs();
 };
 
 void TestRender::sameAsTheWindow_data()
@@ -578,44 +580,78 @@ void TestRender::apngShowsTheFinishedPicture()
 
 void TestRender::video_data()
 {
+    // The row of ten positions: its pass is 9 ticks, 90 ms; a later one 8.
     QTest::addColumn<QString>("format");
-    QTest::addColumn<QString>("canvas");
+    QTest::addColumn<QStringList>("options");
     QTest::addColumn<QByteArray>("size");
+    QTest::addColumn<QByteArray>("rate");
+    QTest::addColumn<int>("frames"); // each shows what was due when it began
+    QTest::addColumn<bool>("twice"); // made again: the same bytes
     for (const char *format : {"mp4", "webm"}) {
-        QTest::addRow("%s, odd by odd", format) << QString::fromLatin1(format) << "97x17" << QByteArray("width=98\nheight=18");
-        QTest::addRow("%s, even by even", format) << QString::fromLatin1(format) << "96x16" << QByteArray("width=96\nheight=16");
+        const QString f = QString::fromLatin1(format);
+        // Four passes and a second held: 9 + 3 * 8 ticks and 1000 ms, 1330 ms.
+        const QStringList four{"--passes", "4", "--clear", "--hold-end", "1"};
+        QTest::addRow("%s, odd by odd", format) << f << four + QStringList{"--canvas", "97x17"}
+                                                << QByteArray("width=98\nheight=18") << QByteArray("50/1") << 67 << true;
+        QTest::addRow("%s, even by even", format) << f << four + QStringList{"--canvas", "96x16"}
+                                                  << QByteArray("width=96\nheight=16") << QByteArray("50/1") << 67 << false;
+        // 90 ms: four and a half frames, rounded up.
+        QTest::addRow("%s, nothing held", format) << f << QStringList{"--hold-end", "0"} << QByteArray("width=98")
+                                                  << QByteArray("50/1") << 5 << false;
+        // 60,090 ms in frames of 60 ms: 1001.5, rounded up.
+        QTest::addRow("%s, frames of 60 ms, a minute held", format)
+            << f << QStringList{"--frame-ms", "60", "--hold-end", "60"} << QByteArray("width=98")
+            << QByteArray("50/3") << 1002 << false;
+        // 3,090 ms in frames of 1010 ms.
+        QTest::addRow("%s, frames of 1010 ms", format) << f << QStringList{"--frame-ms", "1010"}
+                                                       << QByteArray("width=98") << QByteArray("100/101") << 3 << false;
+        // Ticks 2 to 7: 50 ms, two frames and a half.
+        QTest::addRow("%s, trimmed", format) << f << QStringList{"--from", "25%", "--to", "75%", "--hold-end", "0"}
+                                             << QByteArray("width=") << QByteArray("50/1") << 3 << false;
     }
 }
 
 void TestRender::video()
 {
     QFETCH(QString, format);
-    QFETCH(QString, canvas);
+    QFETCH(QStringList, options);
     QFETCH(QByteArray, size);
+    QFETCH(QByteArray, rate);
+    QFETCH(int, frames);
+    QFETCH(bool, twice);
     if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
         QSKIP("needs ffmpeg (Debian package ffmpeg)");
     const QString input = write(QStringLiteral("row.txt"), Row);
     const QString output = dir.filePath(QStringLiteral("clip.") + format);
-    // Four passes and a second held: 9 + 3 * 8 ticks and 1000 ms, 1.33 s.
-    QCOMPARE(render({input, QStringLiteral("-o"), output, QStringLiteral("--canvas"), canvas, QStringLiteral("--passes"),
-                     QStringLiteral("4"), QStringLiteral("--clear"), QStringLiteral("--hold-end"), QStringLiteral("1")}),
-             0);
-    const QByteArray stream = ffprobe(output, QStringLiteral("stream=width,height,pix_fmt,r_frame_rate,color_space,"
+    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output} + options), 0);
+    const QByteArray stream = ffprobe(output, QStringLiteral("stream=width,height,pix_fmt,avg_frame_rate,color_space,"
                                                              "color_transfer,color_primaries,color_range"));
     QVERIFY2(stream.contains(size), stream.constData());
-    for (const char *tag : {"pix_fmt=yuv420p", "r_frame_rate=50/1", "color_range=tv", "color_space=bt709",
-                            "color_transfer=bt709", "color_primaries=bt709"})
+    QVERIFY2(stream.contains("avg_frame_rate=" + rate + "\n"), stream.constData());
+    for (const char *tag : {"pix_fmt=yuv420p", "color_range=tv", "color_space=bt709", "color_transfer=bt709",
+                            "color_primaries=bt709"})
         QVERIFY2(stream.contains(tag), stream.constData());
-    const double seconds = ffprobe(output, QStringLiteral("format=duration")).split('=').value(1).trimmed().toDouble();
-    QVERIFY2(std::abs(seconds - 1.33) <= 0.02 + 1e-9, qPrintable(QString::number(seconds)));
+    QProcess count;
+    count.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                            QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"),
+                                            QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1"), output});
+    QVERIFY(count.waitForFinished(120000));
+    QCOMPARE(count.readAllStandardOutput().trimmed().toInt(), frames);
+    QFile f(output);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
     if (format == QLatin1String("mp4")) {
         // Its index before its data, so that it plays while it loads.
-        QFile f(output);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        const QByteArray bytes = f.readAll();
         const qsizetype moov = bytes.indexOf("moov"), mdat = bytes.indexOf("mdat");
         QVERIFY(moov > 0 && mdat > 0);
         QVERIFY(moov < mdat);
+    }
+    if (twice) {
+        const QString again = dir.filePath(QStringLiteral("again.") + format);
+        QCOMPARE(render(QStringList{input, QStringLiteral("-o"), again} + options), 0);
+        QFile g(again);
+        QVERIFY(g.open(QIODevice::ReadOnly));
+        QVERIFY2(g.readAll() == bytes, "not the same bytes");
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("risuem-render")), QStringList());
 }
@@ -896,6 +932,62 @@ void TestRender::standardStreams()
     for (int t = 1; t < 9; ++t)
         replay.tick();
     QCOMPARE(opaque(picture), opaque(replay.image()));
+}
+
+void TestRender::inputsAndOutputs_data()
+{
+    // Shell lines with $R the program and $D a folder holding row.txt;
+    // what is made is copied to $D/made.png to be looked at.
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said"); // $D for the folder
+    QTest::addColumn<bool>("made");
+    QTest::newRow("standard input") << R"sh("$R" - -o "$D/made.png" < "$D/row.txt")sh" << 0 << "" << true;
+    QTest::newRow("a named pipe") << R"sh(mkfifo "$D/pipe.txt"; cat "$D/row.txt" > "$D/pipe.txt" &
+"$R" "$D/pipe.txt" -o "$D/made.png")sh" << 0 << "" << true;
+    QTest::newRow("a shell's <(...)") << R"sh("$R" <(cat "$D/row.txt") -o "$D/made.png")sh" << 0 << "" << true;
+    QTest::newRow("names that are not UTF-8") << R"sh(cp "$D/row.txt" "$D/in"$'\xff'.txt
+"$R" "$D/in"$'\xff'.txt -o "$D/out"$'\xff'.png && cp "$D/out"$'\xff'.png "$D/made.png")sh" << 0 << "" << true;
+    QTest::newRow("a missing name that is not UTF-8") << R"sh("$R" "$D/nope"$'\xff'.txt -o "$D/out.png")sh" << 2
+                                                      << "risuem-render: Cannot open file $D/nope\\xff.txt\n" << false;
+    QTest::newRow("a dangling link") << R"sh(ln -s made.png "$D/link.png"
+"$R" "$D/row.txt" -o "$D/link.png" && test -L "$D/link.png")sh" << 0 << "" << true;
+    QTest::newRow("a dangling link into no folder")
+        << R"sh(ln -s none/made.png "$D/link.png"; "$R" "$D/row.txt" -o "$D/link.png")sh" << 2
+        << "risuem-render: Cannot create file $D/link.png: No such file or directory\n" << false;
+    // The encoder's file goes to the temporary folder, not the working one.
+    QTest::newRow("WebM to standard output from a full folder")
+        << R"sh([ "$(id -u)" = 0 ] || exit 77
+mkdir "$D/full" && mount -t tmpfs -o nr_inodes=1,size=64k tmpfs "$D/full" || exit 77
+(cd "$D/full" && "$R" "$D/row.txt" -o - --format webm --hold-end 0 > "$D/made.webm"); s=$?
+umount "$D/full"; [ -s "$D/made.webm" ] && exit $s)sh" << 0 << "" << false;
+}
+
+void TestRender::inputsAndOutputs()
+{
+    QFETCH(QString, script);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    QFETCH(bool, made);
+    QTemporaryDir folder;
+    const QString d = folder.path();
+    QFile row(d + QStringLiteral("/row.txt"));
+    QVERIFY(row.open(QIODevice::WriteOnly));
+    row.write(Row);
+    row.close();
+    QProcess shell;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("R"), QStringLiteral(RISUEM_RENDER_PATH));
+    env.insert(QStringLiteral("D"), d);
+    shell.setProcessEnvironment(env);
+    shell.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script});
+    QVERIFY(shell.waitForFinished(120000));
+    if (shell.exitCode() == 77)
+        QSKIP("needs root to mount a tmpfs");
+    QCOMPARE(shell.exitCode(), status);
+    QCOMPARE(QString::fromUtf8(shell.readAllStandardError()), QString(said).replace(QLatin1String("$D"), d));
+    if (made)
+        QCOMPARE(opaque(QImage(d + QStringLiteral("/made.png"))), still(write(QStringLiteral("row.txt"), Row), {}));
 }
 
 int main(int argc, char *argv[])
