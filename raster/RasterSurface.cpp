@@ -81,7 +81,7 @@ void RasterSurface::ensurePicture()
         return;
     const QSize size = pictureSize();
     m_image = QImage(std::max(size.width(), 0), std::max(size.height(), 0), QImage::Format_RGB32);
-    m_image.fill(Qt::white);
+    m_image.fill(paper());
     m_fill = clWhite;
     m_hasPicture = true;
     m_cleared = false;

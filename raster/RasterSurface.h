@@ -13,7 +13,8 @@
 // black 1-pixel solid pen, a brush of the fill colour, Ellipse for dots
 // and a framed Rectangle for the clear. It holds at most one image; the
 // first drawing operation without one makes a white image of
-// pictureSize().
+// pictureSize() (or one of paper(), where a renderer marks what is never
+// painted).
 class RasterSurface : public Surface
 {
 public:
@@ -36,6 +37,8 @@ protected:
     virtual QSize pictureSize() const = 0;
     // The image changed within `area` (or was made or removed).
     virtual void pictureChanged(const QRect &area) = 0;
+    // What a new image is filled with.
+    virtual QRgb paper() const { return 0xFFFFFFFF; }
 
 private:
     void ensurePicture();
@@ -52,7 +55,10 @@ private:
 class ImageSurface : public RasterSurface
 {
 public:
-    ImageSurface(QSize size, QRgb buttonFace) : m_size(size), m_buttonFace(buttonFace | 0xFF000000) {}
+    ImageSurface(QSize size, QRgb buttonFace, QRgb paper = 0xFFFFFFFF)
+        : m_size(size), m_buttonFace(buttonFace | 0xFF000000), m_paper(paper | 0xFF000000)
+    {
+    }
 
     // What changed since the last call, within the image.
     QRect takeDamage() { return std::exchange(m_damage, QRect()); }
@@ -61,9 +67,11 @@ protected:
     QRgb buttonFace() const override { return m_buttonFace; }
     QSize pictureSize() const override { return m_size; }
     void pictureChanged(const QRect &area) override { m_damage |= area; }
+    QRgb paper() const override { return m_paper; }
 
 private:
     QSize m_size;
     QRgb m_buttonFace;
+    QRgb m_paper;
     QRect m_damage;
 };

@@ -113,7 +113,7 @@ QImage pictureAfter(const PointList &list, const ReplaySettings &settings, QSize
 
 QList<QRgb> replayPalette(const ReplaySettings &settings)
 {
-    QList<QRgb> palette{0xFFFFFFFF, 0xFF000000};
+    QList<QRgb> palette{settings.paper | 0xFF000000, 0xFF000000};
     const QRgb fill = 0xFF000000 | settings.colour.rgb;
     for (QRgb c : {settings.colour.buttonFace ? StandardButtonFace : fill, StandardButtonFace})
         if (!palette.contains(c))

@@ -4,7 +4,9 @@
 #include "FrameSink.h"
 #include "Png.h"
 
-#include <QTemporaryFile>
+#include "TempFiles.h"
+
+#include <QFile>
 
 #include <algorithm>
 
@@ -20,9 +22,10 @@ public:
     {
         // The frame count is known at the end: the file is made aside and
         // its count put in before it is copied out.
-        if (!m_spool.open())
+        const int spool = openUnnamed(temporaryFolder());
+        if (spool < 0 || !m_spool.open(spool, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle))
             writeFailed("cannot make a temporary file");
-        m_png.start(options.canvas * options.scale, options.palette);
+        m_png.start(options.canvas * options.scale, options.writtenPalette());
         m_controlAt = m_png.written();
         m_png.chunk("acTL", control(0));
         m_png.imageData(finished, finished.rect(), options.scale, m_index);
@@ -75,7 +78,7 @@ private:
     QIODevice &m_out;
     OutputOptions m_options;
     PaletteIndex m_index;
-    QTemporaryFile m_spool;
+    QFile m_spool; // unnamed: nothing is left if the render is stopped
     PngStream m_png{m_spool};
     qint64 m_controlAt = 0;
     std::uint32_t m_sequence = 0;

@@ -2,6 +2,7 @@
 
 #include "Animation.h"
 #include "Failure.h"
+#include "Fitted.h"
 #include "IntText.h"
 #include "PageWriter.h"
 #include "Replay.h"
@@ -71,7 +72,7 @@ std::optional<UsageError> loadRecording(PointList &list, const QString &input)
     return std::nullopt;
 }
 
-int check(const PointList &list, const Plan &plan)
+int check(const PointList &list, const Plan &plan, Console &console)
 {
     int bad = 0;
     std::int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
@@ -121,6 +122,8 @@ int check(const PointList &list, const Plan &plan)
                         plan.out.frameMs, double(videoFrames * plan.out.frameMs) / 1000.0);
         }
     }
+    sayEncodedSizes(plan, list, console); // encoded for real, but for video
+
     std::fflush(stdout);
     return bad > 0 ? InputProblems : 0;
 }
@@ -195,6 +198,19 @@ QString OutputFile::describe(const OutputError &e) const
 
 namespace {
 
+// What a writer is told: with --fit it is handed whole frames.
+OutputOptions writtenOptions(const Plan &plan)
+{
+    OutputOptions options = plan.out;
+    if (plan.fit) {
+        options.canvas = plan.fit->frame;
+        options.scale = 1;
+    }
+    if (plan.output != QLatin1String("-"))
+        options.spoolFolder = bytesOfText(QFileInfo(plan.output).absolutePath());
+    return options;
+}
+
 void playStill(const Plan &plan, Replay &replay, QIODevice &out, const FramePlan &frames, Console &console)
 {
     // Any later pass shows what the second does: no moment costs more
@@ -205,7 +221,10 @@ void playStill(const Plan &plan, Replay &replay, QIODevice &out, const FramePlan
         if ((replay.ticks() & 0xFFFF) == 0)
             console.progress(double(replay.ticks()) / double(at));
     }
-    writePng(out, plan.out, replay.image());
+    if (plan.fit)
+        writePng(out, writtenOptions(plan), fittedPicture(replay.image(), *plan.fit, plan.out.paper));
+    else
+        writePng(out, plan.out, replay.image());
 }
 
 void playPage(const Plan &plan, const PointList &list, Replay &replay, QIODevice &out, const FramePlan &frames,
@@ -227,18 +246,20 @@ void playPage(const Plan &plan, const PointList &list, Replay &replay, QIODevice
     options.poster = plan.frames.posterMs > 0;
     options.plays = plan.out.plays;
     options.holdEndMs = plan.holdEndMs;
+    options.background = plan.out.background;
     writePage(out, plan.out, plan.settings, replay, options, [&console](double done) { console.progress(done); });
 }
 
 } // namespace
 
-int render(const Plan &plan, const PointList &list, QIODevice &out, Console &console)
+int render(const Plan &plan, const PointList &list, QIODevice &out, Console &console, bool sayBadLines)
 {
     int problems = 0;
     Replay replay(list, plan.settings, plan.canvas);
-    replay.onBadLine = [&problems, &console](std::int32_t line, const ConvertError &e) {
+    replay.onBadLine = [&problems, &console, sayBadLines](std::int32_t line, const ConvertError &e) {
         ++problems;
-        console.say(QStringLiteral("line %1: %2").arg(line).arg(badLineMessage(e)));
+        if (sayBadLines)
+            console.say(QStringLiteral("line %1: %2").arg(line).arg(badLineMessage(e)));
     };
     const FramePlan frames(plan.passes, plan.frames);
     switch (plan.format->kind) {
@@ -253,10 +274,13 @@ int render(const Plan &plan, const PointList &list, QIODevice &out, Console &con
         QImage finished;
         if (plan.format->finishedFirst || plan.frames.posterMs > 0)
             finished = pictureAfter(list, plan.settings, plan.canvas, frames.lastTick());
-        OutputOptions options = plan.out;
-        if (plan.output != QLatin1String("-"))
-            options.spoolFolder = bytesOfText(QFileInfo(plan.output).absolutePath());
-        const std::unique_ptr<FrameSink> sink = plan.format->make(out, options, finished);
+        const OutputOptions options = writtenOptions(plan);
+        std::unique_ptr<FrameSink> sink =
+            plan.format->make(out, options, plan.fit && plan.format->finishedFirst
+                                                ? fittedPicture(finished, *plan.fit, plan.out.paper)
+                                                : finished);
+        if (plan.fit)
+            sink = fittedSink(std::move(sink), *plan.fit, plan.out.paper);
         if (plan.frames.posterMs == 0)
             finished = QImage(); // a default image is written: no longer needed
         playAnimation(replay, frames, sink.get(), finished, plan.holdEndMs,

@@ -20,7 +20,7 @@ bool isTheRecording(const QString &input, const QString &output);
 std::optional<UsageError> loadRecording(PointList &list, const QString &input);
 
 // Prints the description --check gives; returns the exit code.
-int check(const PointList &list, const Plan &plan);
+int check(const PointList &list, const Plan &plan, Console &console);
 
 // Where the output goes: standard output, or a file by the window's save
 // rules, which nothing reaches before commit().
@@ -46,5 +46,15 @@ private:
 };
 
 // Plays the plan's replay into `out`; returns how many lines were no
-// number (each said once). Throws OutputError and std::bad_alloc.
-int render(const Plan &plan, const PointList &list, QIODevice &out, Console &console);
+// number (each said once, when `sayBadLines`). Throws OutputError and
+// std::bad_alloc.
+int render(const Plan &plan, const PointList &list, QIODevice &out, Console &console, bool sayBadLines = true);
+
+// The same within --max-size: tries frame lengths (animations) or bit
+// rates (video) until the output fits, then writes it to `out`; where
+// nothing fits, throws a whole OutputError that says the smallest size
+// reached and what else would fit.
+int renderWithin(const Plan &plan, const PointList &list, QIODevice &out, Console &console);
+
+// The bytes each format would take (--check), one line each.
+void sayEncodedSizes(const Plan &plan, const PointList &list, Console &console);

@@ -19,7 +19,22 @@ struct OutputOptions
     int plays = 0;       // 0: forever
     int frameMs = 20;    // video: one frame each
     int quality = -1;    // video: the encoder's quality (crf)
+    std::int64_t maxBitRate = 0; // video: bits a second at most (0: as the quality gives)
     QByteArray spoolFolder; // video: where the encoder's file may go (empty: the temporary folder)
+    QRgb paper = 0xFFFFFFFF;      // what the pixels never painted hold
+    QRgb background = 0xFFFFFFFF; // what they are written as; alpha 0 is transparent
+
+    bool transparent() const { return qAlpha(background) == 0; }
+    // A pixel as it is written.
+    QRgb written(QRgb pixel) const { return (pixel | 0xFF000000) == paper ? background : pixel | 0xFF000000; }
+    // The palette as it is written.
+    QList<QRgb> writtenPalette() const
+    {
+        QList<QRgb> colours;
+        for (QRgb c : palette)
+            colours << written(c);
+        return colours;
+    }
 };
 
 // An animation's frames as they are decided. Each writes as frames arrive.

@@ -27,9 +27,13 @@ public:
         if (!m_gif)
             writeFailed("cannot start the GIF");
         GifColorType colours[4] = {};
-        for (qsizetype i = 0; i < options.palette.size(); ++i)
-            colours[i] = {GifByteType(qRed(options.palette[i])), GifByteType(qGreen(options.palette[i])),
-                          GifByteType(qBlue(options.palette[i]))};
+        const QList<QRgb> written = options.writtenPalette();
+        for (qsizetype i = 0; i < written.size(); ++i)
+            colours[i] = {GifByteType(qRed(written[i])), GifByteType(qGreen(written[i])), GifByteType(qBlue(written[i]))};
+        // A transparent background is the transparent index of every frame,
+        // the first too; nothing painted ever takes that colour again.
+        if (options.transparent())
+            m_paperIndex = int(options.palette.indexOf(options.paper));
         ColorMapObject *map = GifMakeMapObject(4, colours);
         EGifSetGifVersion(m_gif, true);
         const QSize size = options.canvas * options.scale;
@@ -105,6 +109,8 @@ private:
             }
         }
         m_index = index;
+        if (m_paperIndex >= 0)
+            return m_paperIndex;
         if (before.isNull())
             return -1;
         int best = -1;
@@ -225,6 +231,7 @@ private:
     QIODevice &m_out;
     OutputOptions m_options;
     PaletteIndex m_index;
+    int m_paperIndex = -1; // the transparent background's index
     GifLzw m_lzw;
     std::vector<std::uint8_t> m_pixels, m_same, m_run, m_data, m_best;
     std::vector<std::uint8_t> m_others;

@@ -59,6 +59,10 @@ void declare(QCommandLineParser &p)
         option("poster", "Show the finished picture this long first.", "seconds", "0"),
         option("loop", "Play an animation N times; 0, the default, for ever.", "N", "0"),
         option("quality", "Video: the encoder's CRF (default 18 for MP4, 31 for WebM).", "n"),
+        option("background", "The surface's white as this colour, or transparent (not for video).", "colour"),
+        option("fit", "Enlarge the picture by the most whole times that fit a WxH frame, centred on the background.",
+               "WxH"),
+        option("max-size", "At most this many bytes: 500k, 10M, 10MiB or a number of bytes.", "size"),
         option("check", "Only check the recording and describe it, on standard output."),
     });
 }
@@ -225,8 +229,76 @@ void readPace(Reader &r, Options &o)
     }
 }
 
+// A colour no replay paints, to mark what is never painted.
+QRgb paperFor(const ReplaySettings &settings)
+{
+    const QRgb fill = 0xFF000000 | settings.colour.rgb;
+    return fill == 0xFF010203 ? 0xFF030201 : 0xFF010203;
+}
+
+void readBackground(Reader &r, Options &o)
+{
+    if (!r.isSet("background"))
+        return;
+    const QString text = r.value("background");
+    QRgb background = 0x00FFFFFF; // transparent: white to readers that know no alpha
+    if (text.compare(QLatin1String("transparent"), Qt::CaseInsensitive) == 0) {
+        if (o.format->kind == FormatKind::Video)
+            r.fault(QStringLiteral("--background transparent is not for %1, which has no transparency: give a colour")
+                        .arg(o.format->displayName()));
+    } else if (!QColor::isValidColorName(text)) {
+        r.fault(QStringLiteral("--background takes #rrggbb, a colour name or transparent, not '%1'").arg(text));
+    } else if (QColor::fromString(text).alpha() != 255) {
+        r.fault(QStringLiteral("--background must be opaque or transparent, not '%1'").arg(text));
+    } else {
+        background = QColor::fromString(text).rgb() | 0xFF000000;
+    }
+    o.settings.paper = paperFor(o.settings);
+    o.out.paper = o.settings.paper;
+    o.out.background = background;
+}
+
+std::optional<QSize> sizeOf(const QString &text)
+{
+    const QStringList wh = text.split(QLatin1Char('x'));
+    bool okW = false, okH = false;
+    QSize size;
+    if (wh.size() == 2)
+        size = QSize(wh[0].toInt(&okW), wh[1].toInt(&okH));
+    if (!okW || !okH || size.width() < 1 || size.height() < 1)
+        return std::nullopt;
+    return size;
+}
+
+void readFit(Reader &r, Options &o)
+{
+    if (!r.isSet("fit"))
+        return;
+    if (r.isSet("scale"))
+        r.fault(QStringLiteral("give --fit or --scale, not both"));
+    if (o.format->kind == FormatKind::Page)
+        r.fault(QStringLiteral("--fit is for pictures, animations and video: the page fits itself to the browser"));
+    const std::optional<QSize> frame = sizeOf(r.value("fit"));
+    const int largest = o.format->largestSide;
+    if (!frame || frame->width() > largest || frame->height() > largest)
+        r.fault(QStringLiteral("--fit takes WxH, each from 1 to %1 (the most %2 takes)").arg(largest).arg(o.format->displayName()));
+    o.fit = frame;
+}
+
+void readMaxSize(Reader &r, Options &o)
+{
+    if (!r.isSet("max-size"))
+        return;
+    o.maxSize = parseByteSize(r.value("max-size"));
+    if (!o.maxSize || *o.maxSize < 1)
+        r.fault(QStringLiteral("--max-size takes bytes, as 500k, 10M or 10MiB (k and M are 1000 and 1000000, KiB "
+                               "and MiB 1024 and 1048576), not '%1'")
+                    .arg(r.value("max-size")));
+}
+
 void readOutput(Reader &r, Options &o)
 {
+    readBackground(r, o);
     OutputOptions &out = o.out;
     out.scale = int(r.wholeNumber("scale", 1, 16));
     out.plays = int(r.wholeNumber("loop", 0, 65535));
@@ -289,9 +361,32 @@ Parsed<Options> parseOptions(const QStringList &arguments)
         o.canvas = canvasOf(r, *o.format, o.out.scale);
     if (!r.failed())
         readPace(r, o);
+    if (!r.failed())
+        readFit(r, o);
+    if (!r.failed())
+        readMaxSize(r, o);
     if (r.failed())
         return r.error();
     return o;
+}
+
+std::optional<std::int64_t> parseByteSize(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,15}(?:\\.\\d{1,6})?)\\s*(|k|M|G|KiB|MiB|GiB)$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QString unit = m.captured(2);
+    const double times = unit == QLatin1String("k")     ? 1e3
+                         : unit == QLatin1String("M")   ? 1e6
+                         : unit == QLatin1String("G")   ? 1e9
+                         : unit == QLatin1String("KiB") ? 1024.0
+                         : unit == QLatin1String("MiB") ? 1048576.0
+                         : unit == QLatin1String("GiB") ? 1073741824.0
+                                                        : 1.0;
+    if (unit.isEmpty() && m.captured(1).contains(QLatin1Char('.')))
+        return std::nullopt; // bytes are whole
+    return std::int64_t(std::floor(m.captured(1).toDouble() * times));
 }
 
 namespace {
@@ -343,6 +438,24 @@ std::optional<UsageError> tooLarge(const Format &format, QSize canvas, int scale
                           .arg(h)};
 }
 
+// The largest whole enlargement of `picture` within `frame`, centred; a
+// video's frame keeps even sides.
+Parsed<Fit> fitInto(QSize frame, QSize picture, const Format &format)
+{
+    if (format.kind == FormatKind::Video)
+        frame = QSize(std::max(2, frame.width() & ~1), std::max(2, frame.height() & ~1));
+    const int scale = std::min(frame.width() / picture.width(), frame.height() / picture.height());
+    if (scale < 1)
+        return UsageError{QStringLiteral("--fit %1x%2 is smaller than the picture, %3x%4: give a larger frame or a "
+                                         "smaller --canvas")
+                              .arg(frame.width())
+                              .arg(frame.height())
+                              .arg(picture.width())
+                              .arg(picture.height())};
+    const QSize shown = picture * scale;
+    return Fit{frame, scale, QPoint((frame.width() - shown.width()) / 2, (frame.height() - shown.height()) / 2)};
+}
+
 } // namespace
 
 Parsed<Plan> planFor(const Options &o, const PointList &list, QStringList &notices)
@@ -364,7 +477,15 @@ Parsed<Plan> planFor(const Options &o, const PointList &list, QStringList &notic
     plan.passes = passLengths(list, o.settings, &extent, cap);
     plan.canvas = o.canvas ? *o.canvas : automaticCanvas(extent, cap, notices);
     plan.out.canvas = plan.canvas;
-    if (const std::optional<UsageError> refused = tooLarge(*o.format, plan.canvas, o.out.scale))
+    plan.maxSize = o.maxSize;
+    if (o.fit) {
+        const Parsed<Fit> fit = fitInto(*o.fit, plan.canvas, *o.format);
+        if (!fit.ok())
+            return UsageError{fit.error()};
+        plan.fit = fit.value();
+    }
+    const QSize written = plan.fit ? plan.fit->frame : plan.canvas * o.out.scale;
+    if (const std::optional<UsageError> refused = tooLarge(*o.format, written, 1))
         return *refused;
 
     if (o.ticks)

@@ -55,6 +55,16 @@ struct Options
     std::int64_t passes = 1;
     std::optional<QString> from, to, at; // moments, in a form parseMoment() takes
     std::optional<double> speedup, duration;
+    std::optional<QSize> fit;          // a frame the picture is enlarged into
+    std::optional<std::int64_t> maxSize; // bytes the output may take
+};
+
+// A picture enlarged into a frame: by `scale`, at `offset` in it.
+struct Fit
+{
+    QSize frame;
+    int scale = 1;
+    QPoint offset;
 };
 
 // No I/O: the arguments as QCoreApplication::arguments() gives them.
@@ -74,7 +84,13 @@ struct Plan
     std::int64_t total = 0;         // the ticks played in all
     std::optional<std::int64_t> at; // the still's moment
     OutputOptions out;
+    std::optional<Fit> fit;
+    std::optional<std::int64_t> maxSize;
 };
+
+// A size as --max-size takes it: bytes, or with k, M, G (powers of 1000)
+// or KiB, MiB, GiB (powers of 1024); empty when it is none.
+std::optional<std::int64_t> parseByteSize(const QString &text);
 
 // No I/O either; what is worth saying but no error goes to `notices`.
 Parsed<Plan> planFor(const Options &options, const PointList &list, QStringList &notices);

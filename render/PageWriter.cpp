@@ -314,9 +314,16 @@ EncodedTicks encodeTicks(const OutputOptions &output, const ReplaySettings &sett
 
 QJsonObject pageData(const PageOptions &page, const OutputOptions &output, const EncodedTicks &ticks)
 {
+    // Colours as [r, g, b], with their alpha where they are not opaque.
+    const auto colour = [](QRgb c) {
+        QJsonArray rgb{qRed(c), qGreen(c), qBlue(c)};
+        if (qAlpha(c) != 255)
+            rgb.append(qAlpha(c));
+        return rgb;
+    };
     QJsonArray palette;
-    for (QRgb c : output.palette)
-        palette.append(QJsonArray{qRed(c), qGreen(c), qBlue(c)});
+    for (QRgb c : output.writtenPalette())
+        palette.append(colour(c));
     return {
         {QStringLiteral("title"), page.title},
         {QStringLiteral("positions"), page.positions},
@@ -325,7 +332,7 @@ QJsonObject pageData(const PageOptions &page, const OutputOptions &output, const
         {QStringLiteral("scale"), output.scale},
         {QStringLiteral("palette"), palette},
         {QStringLiteral("face"), int(output.palette.indexOf(StandardButtonFace))},
-        {QStringLiteral("background"), QJsonArray{qRed(page.background), qGreen(page.background), qBlue(page.background)}},
+        {QStringLiteral("background"), colour(page.background)},
         {QStringLiteral("from"), double(page.from)},
         {QStringLiteral("last"), double(page.last)},
         {QStringLiteral("to"), double(std::max(page.to, page.from))},

@@ -49,10 +49,17 @@ void PngStream::start(QSize size, const QList<QRgb> &palette)
     appendU32(header, std::uint32_t(size.height()));
     header.append("\x08\x03\x00\x00\x00", 5); // 8 bits, palette, deflate, no filter, no interlace
     chunk("IHDR", header);
-    QByteArray colours;
-    for (QRgb c : palette)
+    QByteArray colours, alphas;
+    for (QRgb c : palette) {
         colours.append(char(qRed(c))).append(char(qGreen(c))).append(char(qBlue(c)));
+        alphas.append(char(qAlpha(c)));
+    }
     chunk("PLTE", colours);
+    // Only where a colour is not opaque: the entries up to the last that is.
+    while (!alphas.isEmpty() && alphas.back() == char(255))
+        alphas.chop(1);
+    if (!alphas.isEmpty())
+        chunk("tRNS", alphas);
 }
 
 void PngStream::imageData(const QImage &image, const QRect &area, int scale, PaletteIndex &index,

@@ -14,7 +14,7 @@ class PngStream
 public:
     explicit PngStream(QIODevice &out) : m_out(out) {}
 
-    // Signature, IHDR and PLTE.
+    // Signature, IHDR, PLTE and, for colours that are not opaque, tRNS.
     void start(QSize size, const QList<QRgb> &palette);
     void chunk(const char *type, const QByteArray &data);
     // The rows of `area` (scaled) as IDAT chunks, or as fdAT chunks with

@@ -5,7 +5,7 @@
 #include <new>
 
 Replay::Replay(const PointList &list, const ReplaySettings &settings, QSize canvas)
-    : m_list(list), m_settings(settings), m_surface(canvas, StandardButtonFace)
+    : m_list(list), m_settings(settings), m_surface(canvas, StandardButtonFace, settings.paper)
 {
     m_surface.setFillColour(clBlack); // as Play leaves it: a fresh white image
     if (m_surface.picture().isNull() && !canvas.isEmpty())

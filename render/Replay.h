@@ -23,6 +23,9 @@ struct ReplaySettings
     std::int32_t dotSize = DefaultDotSize;
     TColor colour = clBlue;
     bool clear = false;
+    // The fresh image's white, as its pixels hold it: another colour marks
+    // what is never painted, to be written as some background.
+    QRgb paper = 0xFFFFFFFF;
 };
 
 // What one tick did to the picture.

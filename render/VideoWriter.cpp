@@ -37,11 +37,11 @@ public:
         const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
         if (ffmpeg.isEmpty())
             throw OutputError(QStringLiteral("writing .%1 needs the ffmpeg program (Debian package ffmpeg)").arg(container), true);
-        // Players want even sides: the picture is padded with white on the
-        // right and at the bottom, never cut.
+        // Players want even sides: the picture is padded with its background
+        // on the right and at the bottom, never cut.
         const QSize scaled = options.canvas * options.scale;
         m_size = QSize(scaled.width() + scaled.width() % 2, scaled.height() + scaled.height() % 2);
-        m_frame.assign(std::size_t(m_size.width()) * std::size_t(m_size.height()), 0xFFFFFFFF);
+        m_frame.assign(std::size_t(m_size.width()) * std::size_t(m_size.height()), options.background | 0xFF000000);
 
         // Beside the output where it can be, so that a long video does not
         // fill a small temporary folder.
@@ -68,14 +68,23 @@ public:
                          QStringLiteral("-fflags"), QStringLiteral("+bitexact"), QStringLiteral("-flags:v"),
                          QStringLiteral("+bitexact")};
         const QString crf = QString::number(options.quality);
+        // A budget caps the quality's bit rate, over a second's buffer.
+        const QString bits = QString::number(options.maxBitRate);
+        const QStringList capped = options.maxBitRate > 0
+                                       ? QStringList{QStringLiteral("-maxrate"), bits, QStringLiteral("-bufsize"), bits}
+                                       : QStringList{};
         if (container == QLatin1String("mp4"))
             args << QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-tune"),
-                                QStringLiteral("animation"), QStringLiteral("-crf"), crf, QStringLiteral("-movflags"),
-                                QStringLiteral("+faststart"), QStringLiteral("-f"), QStringLiteral("mp4")};
+                                QStringLiteral("animation"), QStringLiteral("-crf"), crf}
+                 << capped
+                 << QStringList{QStringLiteral("-movflags"), QStringLiteral("+faststart"), QStringLiteral("-f"),
+                                QStringLiteral("mp4")};
         else
             args << QStringList{QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"), QStringLiteral("-crf"), crf,
-                                QStringLiteral("-b:v"), QStringLiteral("0"), QStringLiteral("-row-mt"), QStringLiteral("1"),
-                                QStringLiteral("-f"), QStringLiteral("webm")};
+                                QStringLiteral("-b:v"), options.maxBitRate > 0 ? bits : QStringLiteral("0")}
+                 << capped
+                 << QStringList{QStringLiteral("-row-mt"), QStringLiteral("1"), QStringLiteral("-f"),
+                                QStringLiteral("webm")};
         // The encoder's own descriptor 3, which it can seek and read back.
         args << QStringLiteral("/dev/fd/3");
         start(ffmpeg, args);
@@ -100,9 +109,15 @@ public:
     {
         ScaledArea rows(image, changed, m_options.scale);
         const QRect at = rows.scaledRect();
-        for (int y = 0; y < at.height(); ++y)
-            std::copy_n(rows.row(y), at.width(),
-                        m_frame.begin() + std::ptrdiff_t(at.top() + y) * m_size.width() + at.left());
+        const bool mapped = m_options.paper != m_options.background;
+        for (int y = 0; y < at.height(); ++y) {
+            const QRgb *row = rows.row(y);
+            const auto to = m_frame.begin() + std::ptrdiff_t(at.top() + y) * m_size.width() + at.left();
+            if (mapped)
+                std::transform(row, row + at.width(), to, [this](QRgb p) { return m_options.written(p); });
+            else
+                std::copy_n(row, at.width(), to);
+        }
         m_shownMs += durationMs;
         const std::int64_t due = std::llround(double(m_shownMs) / m_options.frameMs);
         for (; m_frames < due && m_pipe >= 0; ++m_frames)

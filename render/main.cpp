@@ -41,7 +41,8 @@ int renderTo(const Plan &plan, const PointList &list, Console &console)
     std::optional<OutputFile> output;
     try {
         output.emplace(plan.output);
-        const int problems = render(plan, list, output->device(), console);
+        const int problems = plan.maxSize ? renderWithin(plan, list, output->device(), console)
+                                          : render(plan, list, output->device(), console);
         output->commit();
         return problems == 0 ? 0 : InputProblems;
     } catch (const OutputError &e) {
@@ -92,7 +93,7 @@ int main(int argc, char *argv[])
             return UsageOrIoError;
         }
         if (plan.value().checking)
-            return check(list, plan.value());
+            return check(list, plan.value(), console);
         return renderTo(plan.value(), list, console);
     } catch (const std::bad_alloc &) {
         console.say(QStringLiteral("Out of memory"));

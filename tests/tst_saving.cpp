@@ -192,7 +192,10 @@ void TestSaving::initTestCase()
 
 QStringList TestSaving::command(bool asNobody, const QStringList &program) const
 {
+    // Under AddressSanitizer its runtime must come first, but the faults
+    // are put before it here.
     QStringList args{QStringLiteral("env"), QStringLiteral("LD_PRELOAD=" FAULTSHIM_PATH),
+                     QStringLiteral("ASAN_OPTIONS=%1:verify_asan_link_order=0").arg(qEnvironmentVariable("ASAN_OPTIONS")),
                      QStringLiteral("XDG_STATE_HOME=") + m_base.filePath(asNobody ? QStringLiteral("state-nobody")
                                                                                   : QStringLiteral("state-root"))};
     args += program;

@@ -26,8 +26,9 @@
         share: 'To 0–90% of the length', ends: 'To the start or the end', passes: 'To the previous or next pass start',
         help: 'This list', escape: 'Close this list' };
 
-  // The palette as canvas pixels (little-endian RGBA).
-  const pixelOf = c => (0xFF000000 | (c[2] << 16) | (c[1] << 8) | c[0]) >>> 0;
+  // The palette as canvas pixels (little-endian RGBA); a colour without
+  // its alpha is opaque.
+  const pixelOf = c => (((c.length > 3 ? c[3] : 255) << 24) | (c[2] << 16) | (c[1] << 8) | c[0]) >>> 0;
   const colours = data.palette.map(pixelOf);
   const background = pixelOf(data.background);
 

@@ -1,0 +1,263 @@
+// --max-size: an output made to fit a number of bytes, every position
+// still drawn and the pace kept. An animation takes the shortest frame
+// length that fits (fewer, longer frames); a video a bit rate from the
+// budget and its length. Each try goes to an unnamed file, the one that
+// fits is copied out: at most three tries.
+#include "Driver.h"
+
+#include "TempFiles.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// Bytes written, and nothing kept.
+class Counter : public QIODevice
+{
+public:
+    Counter() { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    qint64 count() const { return m_count; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 size) override
+    {
+        m_count += size;
+        return size;
+    }
+
+private:
+    qint64 m_count = 0;
+};
+
+struct Attempt
+{
+    std::unique_ptr<QFile> file;
+    std::int64_t size = -1;
+    int problems = 0;
+};
+
+QByteArray spoolFolderOf(const Plan &plan)
+{
+    return plan.output == QLatin1String("-") ? temporaryFolder()
+                                             : bytesOfText(QFileInfo(plan.output).absolutePath());
+}
+
+Attempt attempt(const Plan &plan, const PointList &list, Console &console, bool first)
+{
+    int fd = openUnnamed(spoolFolderOf(plan));
+    if (fd < 0)
+        fd = openUnnamed(temporaryFolder());
+    Attempt a;
+    a.file = std::make_unique<QFile>();
+    if (fd < 0 || !a.file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle))
+        throw OutputError(QStringLiteral("cannot make a temporary file"), true);
+    a.problems = render(plan, list, *a.file, console, first);
+    a.size = a.file->size();
+    return a;
+}
+
+Plan withFrameMs(Plan plan, int frameMs)
+{
+    plan.frames.frameMs = frameMs;
+    plan.out.frameMs = frameMs;
+    return plan;
+}
+
+// How long the animation lasts, from its plan alone (frames that change
+// nothing are merged, not dropped).
+std::int64_t plannedMs(const Plan &plan)
+{
+    FramePlan frames(plan.passes, plan.frames);
+    std::int64_t ms = plan.holdEndMs;
+    for (PlannedFrame f; frames.next(f);)
+        ms += f.durationMs;
+    return ms;
+}
+
+QString bytes(std::int64_t n)
+{
+    return QLocale::c().toString(qlonglong(n));
+}
+
+// What else would fit, estimated from the smallest output reached: the
+// drawing's bytes grow with the ticks shown and the pixels, the frames'
+// own with their number.
+QString alternatives(const Plan &plan, const PointList &list, Console &console, std::int64_t smallest,
+                     double perFrameShare)
+{
+    const std::int64_t budget = *plan.maxSize;
+    QStringList ways;
+    const std::int64_t shown = plan.frames.to - plan.frames.from;
+    if (plan.total > 0 && shown > 1) {
+        const double keep = double(budget) / double(smallest) * 0.9;
+        const std::int64_t to = plan.frames.from + std::int64_t(double(shown) * keep);
+        if (to > plan.frames.from && plan.total > 0 && 100 * to / plan.total >= 1)
+            ways << QStringLiteral("--to %1%").arg(100 * to / plan.total);
+    }
+    if (perFrameShare > 0 && plan.format->kind == FormatKind::Animation) {
+        // Only the frames' own bytes shrink with a quicker drawing.
+        const double fixed = double(smallest) * (1 - perFrameShare);
+        if (fixed < double(budget) * 0.9) {
+            const double quicker = (double(smallest) - fixed) / (double(budget) * 0.9 - fixed);
+            const double drawingMs = double(plannedMs(plan) - plan.holdEndMs - plan.frames.posterMs) / quicker;
+            if (drawingMs >= MinFrameMs)
+                ways << QStringLiteral("--duration %1")
+                            .arg(std::floor((drawingMs + double(plan.holdEndMs + plan.frames.posterMs)) / 100) / 10);
+        }
+    }
+    if (!plan.fit && plan.out.scale > 1) {
+        int scale = plan.out.scale - 1;
+        while (scale > 1 && double(smallest) * scale * scale / (plan.out.scale * plan.out.scale) > double(budget) * 0.9)
+            --scale;
+        if (double(smallest) * scale * scale / (plan.out.scale * plan.out.scale) <= double(budget) * 0.9)
+            ways << QStringLiteral("--scale %1").arg(scale);
+    }
+    if (plan.format->kind != FormatKind::Page && !plan.fit) {
+        Plan page = plan;
+        page.format = formatNamed(QStringLiteral("html"));
+        Counter counter;
+        render(page, list, counter, console, false);
+        if (counter.count() <= budget)
+            ways << QStringLiteral("as .html (%1 bytes)").arg(bytes(counter.count()));
+    }
+    if (plan.format->kind != FormatKind::Video && plannedMs(plan) > 0
+        && double(budget) * 8 / (double(plannedMs(plan)) / 1000) >= 100000)
+        ways << QStringLiteral("as .mp4");
+    if (ways.isEmpty())
+        return QStringLiteral("nothing else here would fit");
+    const QString last = ways.takeLast();
+    return QStringLiteral("it would fit with %1").arg(ways.isEmpty() ? last : ways.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last);
+}
+
+[[noreturn]] void nothingFits(const Plan &plan, const PointList &list, Console &console, std::int64_t smallest,
+                              const QString &how, double perFrameShare = 0)
+{
+    throw OutputError(QStringLiteral("%1 takes at least %2 bytes%3, over --max-size %4: %5")
+                          .arg(plan.output == QLatin1String("-") ? QStringLiteral("the output") : plan.output)
+                          .arg(bytes(smallest))
+                          .arg(how)
+                          .arg(bytes(*plan.maxSize))
+                          .arg(alternatives(plan, list, console, smallest, perFrameShare)),
+                      true);
+}
+
+void copyOut(Attempt &a, QIODevice &out)
+{
+    if (!a.file->seek(0))
+        writeFailed("cannot read a temporary file");
+    copyRest(*a.file, out);
+}
+
+// The frame lengths an animation may take, shortest first.
+QList<int> frameLengths(int least)
+{
+    QList<int> lengths;
+    for (int ms : {20, 30, 40, 50, 60, 80, 100})
+        if (ms >= least)
+            lengths << ms;
+    return lengths.isEmpty() ? QList<int>{least} : lengths;
+}
+
+int animationWithin(const Plan &plan, const PointList &list, QIODevice &out, Console &console)
+{
+    const std::int64_t budget = *plan.maxSize;
+    const QList<int> lengths = frameLengths(plan.frames.frameMs);
+    Attempt shortest = attempt(withFrameMs(plan, lengths.first()), list, console, true);
+    const int problems = shortest.problems;
+    if (shortest.size <= budget) {
+        copyOut(shortest, out);
+        return problems;
+    }
+    if (lengths.size() == 1)
+        nothingFits(plan, list, console, shortest.size, QStringLiteral(" with frames of %1 ms").arg(lengths.first()));
+    const int longestMs = lengths.last();
+    Attempt longest = attempt(withFrameMs(plan, longestMs), list, console, false);
+    // Bytes as a + b / frameMs, through the two tries.
+    const double b = double(shortest.size - longest.size) / (1.0 / lengths.first() - 1.0 / longestMs);
+    const double a = double(longest.size) - b / longestMs;
+    if (longest.size > budget)
+        nothingFits(plan, list, console, longest.size, QStringLiteral(" with frames of %1 ms").arg(longestMs),
+                    std::clamp(1 - a / double(longest.size), 0.0, 1.0));
+    shortest = {};
+    for (int ms : lengths) {
+        if (ms == lengths.first() || ms == longestMs || a + b / ms > double(budget) * 0.97)
+            continue;
+        Attempt middle = attempt(withFrameMs(plan, ms), list, console, false);
+        if (middle.size <= budget) {
+            copyOut(middle, out);
+            return problems;
+        }
+        break;
+    }
+    copyOut(longest, out);
+    return problems;
+}
+
+int videoWithin(const Plan &plan, const PointList &list, QIODevice &out, Console &console)
+{
+    const std::int64_t budget = *plan.maxSize;
+    const double seconds = std::max(0.01, double(plannedMs(plan)) / 1000);
+    // The container's own bytes are a few per cent.
+    Plan tried = plan;
+    tried.out.maxBitRate = std::int64_t(double(budget) * 8 * 0.95 / seconds);
+    std::int64_t smallest = INT64_MAX;
+    int problems = 0;
+    for (int round = 0; round < 2 && tried.out.maxBitRate >= 1000; ++round) {
+        Attempt a = attempt(tried, list, console, round == 0);
+        if (round == 0)
+            problems = a.problems;
+        if (a.size <= budget) {
+            copyOut(a, out);
+            return problems;
+        }
+        smallest = std::min(smallest, a.size);
+        tried.out.maxBitRate = std::int64_t(double(tried.out.maxBitRate) * double(budget) / double(a.size) * 0.9);
+    }
+    if (smallest == INT64_MAX)
+        throw OutputError(QStringLiteral("--max-size %1 is too small for a video of %2 s").arg(bytes(budget)).arg(seconds),
+                          true);
+    nothingFits(plan, list, console, smallest, QString());
+}
+
+} // namespace
+
+int renderWithin(const Plan &plan, const PointList &list, QIODevice &out, Console &console)
+{
+    switch (plan.format->kind) {
+    case FormatKind::Animation:
+        return animationWithin(plan, list, out, console);
+    case FormatKind::Video:
+        return videoWithin(plan, list, out, console);
+    case FormatKind::Still:
+    case FormatKind::Page:
+        break;
+    }
+    Attempt a = attempt(plan, list, console, true);
+    if (a.size > *plan.maxSize)
+        nothingFits(plan, list, console, a.size, QString());
+    copyOut(a, out);
+    return a.problems;
+}
+
+void sayEncodedSizes(const Plan &plan, const PointList &list, Console &console)
+{
+    for (const char *name : {"gif", "webp", "apng", "html"}) {
+        Plan as = plan;
+        as.format = formatNamed(QString::fromLatin1(name));
+        const QSize written = plan.fit ? plan.fit->frame : plan.canvas * plan.out.scale;
+        if (written.width() > as.format->largestSide || written.height() > as.format->largestSide) {
+            std::printf("%s: larger than it takes\n", name);
+            continue;
+        }
+        Counter counter;
+        render(as, list, counter, console, false);
+        std::printf("%s: %lld bytes\n", name, static_cast<long long>(counter.count()));
+    }
+    std::fflush(stdout);
+}
