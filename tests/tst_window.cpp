@@ -467,24 +467,36 @@ void TestWindow::errorBoxText()
 void TestWindow::errorBoxShowsTheWholeMessage_data()
 {
     QTest::addColumn<QString>("entry");
-    QTest::newRow("right-to-left entry") << QStringLiteral("שלום");
-    QTest::newRow("255 digits") << QString(255, QLatin1Char('7'));
-    QTest::newRow("255 letters and a space") << QString(200, QLatin1Char('w')) + QLatin1Char(' ') + QString(54, QLatin1Char('m'));
+    QTest::addColumn<bool>("rightToLeftSession");
+    QTest::newRow("right-to-left entry") << QStringLiteral("שלום") << false;
+    QTest::newRow("right-to-left entry, right-to-left session") << QStringLiteral("שלום") << true;
+    QTest::newRow("255 digits") << QString(255, QLatin1Char('7')) << false;
+    QTest::newRow("255 letters and a space")
+        << QString(200, QLatin1Char('w')) + QLatin1Char(' ') + QString(54, QLatin1Char('m')) << false;
 }
 
 void TestWindow::errorBoxShowsTheWholeMessage()
 {
     // A typed entry that does not convert, as the Size prompt reports it.
     QFETCH(QString, entry);
+    QFETCH(bool, rightToLeftSession);
+    // The whole application mirrored, as in a Hebrew or Arabic session.
+    struct Direction
+    {
+        explicit Direction(Qt::LayoutDirection d) { QGuiApplication::setLayoutDirection(d); }
+        ~Direction() { QGuiApplication::setLayoutDirection(Qt::LeftToRight); }
+    } direction(rightToLeftSession ? Qt::RightToLeft : Qt::LeftToRight);
     dialogs.entry = entry;
     const QString message = QStringLiteral("'%1' is not a valid integer value.").arg(entry);
     QString text;
     QImage ink;
     QRect screen;
     QRect box;
+    bool mirrored = false;
     ModalWatcher watcher([&](QWidget *modal) {
         auto *messageBox = qobject_cast<QMessageBox *>(modal);
         text = messageBox->text();
+        mirrored = modal->isRightToLeft();
         for (QLabel *label : modal->findChildren<QLabel *>())
             if (label->isVisible() && label->text() == text)
                 ink = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -495,6 +507,7 @@ void TestWindow::errorBoxShowsTheWholeMessage()
     form->Button8->click();
     QTRY_VERIFY(!text.isEmpty());
     QCOMPARE(text, message); // the text itself stays as it is
+    QCOMPARE(mirrored, rightToLeftSession);
     QVERIFY(!ink.isNull());
     QVERIFY(screen.contains(box));
     // Where the text is drawn: nothing reaches the label's right edge, as
