@@ -884,20 +884,40 @@ void TestWindow::recordAfterPlayDrawsWhite()
 
 void TestWindow::keyShowsHiddenToolBar_data()
 {
-    // Each key with the text the desktop gives it: a key that types a
-    // character, a control character included, shows the toolbar.
+    // Each key with the text X11 gives it: a key that types a character,
+    // a control character included, shows the toolbar.
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("shows");
-    QTest::newRow("q") << int(Qt::Key_Q) << int(Qt::NoModifier) << "q" << true;
-    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << int(Qt::NoModifier) << "\b" << true;
-    QTest::newRow("Tab") << int(Qt::Key_Tab) << int(Qt::NoModifier) << "\t" << true;
-    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << "\r" << true;
-    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << "\x1b" << true;
-    QTest::newRow("Ctrl+A") << int(Qt::Key_A) << int(Qt::ControlModifier) << "\x01" << true;
+    const int none = Qt::NoModifier, ctrl = Qt::ControlModifier;
+    QTest::newRow("q") << int(Qt::Key_Q) << none << "q" << true;
+    QTest::newRow("7") << int(Qt::Key_7) << none << "7" << true;
+    QTest::newRow("Space") << int(Qt::Key_Space) << none << " " << true;
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << none << "\b" << true;
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << none << "\t" << true;
+    QTest::newRow("Return") << int(Qt::Key_Return) << none << "\r" << true;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << none << "\x1b" << true;
+    QTest::newRow("Ctrl+A") << int(Qt::Key_A) << ctrl << "\x01" << true;
+    QTest::newRow("Ctrl+[") << int(Qt::Key_BracketLeft) << ctrl << "\x1b" << true;
+    QTest::newRow("Ctrl+\\") << int(Qt::Key_Backslash) << ctrl << "\x1c" << true;
+    QTest::newRow("Ctrl+]") << int(Qt::Key_BracketRight) << ctrl << "\x1d" << true;
+    // On a Russian layout Ctrl+A's key keeps its letter (Qt's key for a
+    // letter is its capital); it types Ctrl+A's control character all the
+    // same where the window comes from.
+    QTest::newRow("Ctrl+Ф, Russian layout") << int(u'Ф') << ctrl << "ф" << true;
+    // AltGr is a group switch in X11, not Alt.
+    QTest::newRow("AltGr+Q, German layout") << int(Qt::Key_At) << int(Qt::GroupSwitchModifier) << "@" << true;
     QTest::newRow("Shift") << int(Qt::Key_Shift) << int(Qt::ShiftModifier) << "" << false;
-    QTest::newRow("Delete") << int(Qt::Key_Delete) << int(Qt::NoModifier) << "\x7f" << false;
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << none << "\x7f" << false;
+    // Alt's letters go to the menu; the Windows key and Ctrl with a digit
+    // or a sign type nothing, whatever text Qt gives them.
+    QTest::newRow("Alt+A") << int(Qt::Key_A) << int(Qt::AltModifier) << "a" << false;
+    QTest::newRow("Ctrl+Alt+A") << int(Qt::Key_A) << int(Qt::ControlModifier | Qt::AltModifier) << "\x01" << false;
+    QTest::newRow("Super+A") << int(Qt::Key_A) << int(Qt::MetaModifier) << "a" << false;
+    QTest::newRow("Ctrl+1") << int(Qt::Key_1) << ctrl << "1" << false;
+    QTest::newRow("Ctrl+3") << int(Qt::Key_3) << ctrl << "\x1b" << false;
+    QTest::newRow("Ctrl+-") << int(Qt::Key_Minus) << ctrl << "-" << false;
 }
 
 void TestWindow::keyShowsHiddenToolBar()
