@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QColorDialog>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -1107,11 +1108,13 @@ void TestWindow::promptDialog()
         auto *box = modal->findChild<QDialogButtonBox *>();
         seen.okDefault = box->button(QDialogButtonBox::Ok)->isDefault();
         seen.width = modal->width();
-        // The whole title, bold, beside the three buttons of a title bar.
-        QFont bold = modal->font();
-        bold.setBold(true);
-        seen.titleRoom = QFontMetrics(bold).horizontalAdvance(seen.title) +
-                         3 * modal->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, modal);
+        // The whole title in the title font the platform reports, bold as
+        // window managers draw titles, centred between three buttons on
+        // one side and room for as much on the other.
+        QFont title = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+        title.setBold(true);
+        seen.titleRoom = QFontMetrics(title).horizontalAdvance(seen.title) +
+                         6 * modal->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, modal);
     };
 
     QString text = QStringLiteral("15");
