@@ -5,9 +5,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstring>
 
 namespace {
 
@@ -35,6 +41,29 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+// The numbers in `text` after `label`, as in xdotool's "Geometry: 281x94"
+// or xprop's "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 20, 5".
+QList<int> numbersAfter(const QByteArray &text, const char *label)
+{
+    QList<int> numbers;
+    const qsizetype at = text.indexOf(label);
+    if (at < 0)
+        return numbers;
+    const QString rest = QString::fromUtf8(text.mid(at + qsizetype(std::strlen(label))).split('\n').first());
+    for (const QRegularExpressionMatch &m : QRegularExpression(QStringLiteral("\\d+")).globalMatch(rest))
+        numbers << m.captured().toInt();
+    return numbers;
+}
+
+// How wide a title is in the title font the platform reports, bold as
+// window managers draw titles.
+int titleWidth(const QString &title)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(title);
 }
 
 } // namespace
@@ -100,6 +129,54 @@ private:
         return {};
     }
 
+    // Openbox with a margin along the top, once it has put its work area
+    // on the root window.
+    void startOpenbox()
+    {
+        const QString config = dir.filePath(QStringLiteral("rc.xml"));
+        writeFile(config, QByteArrayLiteral("<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
+                                            "<margins><top>") +
+                              QByteArray::number(OpenboxTopMargin) +
+                              "</top><bottom>0</bottom><left>0</left><right>0</right></margins></openbox_config>\n");
+        desktop.setProcessEnvironment(x11.environment());
+        desktop.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        desktop.start(QStringLiteral("openbox"), {QStringLiteral("--config-file"), config});
+        QVERIFY(desktop.waitForStarted());
+        const QByteArray workArea = QByteArrayLiteral("0, ") + QByteArray::number(OpenboxTopMargin) + ", ";
+        QByteArray root;
+        QElapsedTimer up;
+        up.start();
+        while (!root.contains(workArea) && up.elapsed() < 60000 && desktop.state() == QProcess::Running) {
+            QTest::qWait(50);
+            root = x11.run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")});
+        }
+        QVERIFY2(root.contains(workArea), qPrintable(QStringLiteral("openbox %1 after %2 ms; the root says: %3")
+                                                         .arg(desktop.state() == QProcess::Running ? QStringLiteral("running")
+                                                                                                   : QStringLiteral("ended"))
+                                                         .arg(up.elapsed())
+                                                         .arg(QString::fromUtf8(root))));
+    }
+
+    // Waits until the program's window covers openbox's work area, without
+    // a frame, and says whether it does.
+    bool waitForWindowOverWorkArea(QByteArray &geometry)
+    {
+        // Where the window's pixels start and how far they go: a frame would
+        // move the one or shrink the other.
+        const QByteArray expected = QByteArrayLiteral("Position: 0,") + QByteArray::number(OpenboxTopMargin) +
+                                    " (screen: 0)\n  Geometry: " + QByteArray::number(X11Session::Width) + "x" +
+                                    QByteArray::number(X11Session::Height - OpenboxTopMargin);
+        QElapsedTimer t;
+        t.start();
+        while (!geometry.contains(expected) && t.elapsed() < 30000) {
+            QTest::qWait(50);
+            geometry = x11.run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                           QStringLiteral("--name"), QStringLiteral("^Рисуем$"),
+                                                           QStringLiteral("getwindowgeometry")});
+        }
+        return geometry.contains(expected);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -122,6 +199,8 @@ private Q_SLOTS:
     void waylandWorkArea_data();
     void waylandWorkArea();
     void windowManagerWorkArea();
+    void promptShowsItsTitle_data();
+    void promptShowsItsTitle();
 };
 
 void TestDesktops::waylandWorkArea_data()
@@ -164,47 +243,81 @@ void TestDesktops::windowManagerWorkArea()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
         QSKIP("openbox is not installed (tools/test installs it)");
-    const QString config = dir.filePath(QStringLiteral("rc.xml"));
-    writeFile(config, QByteArrayLiteral("<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
-                                        "<margins><top>") +
-                          QByteArray::number(OpenboxTopMargin) +
-                          "</top><bottom>0</bottom><left>0</left><right>0</right></margins></openbox_config>\n");
-    desktop.setProcessEnvironment(x11.environment());
-    desktop.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    desktop.start(QStringLiteral("openbox"), {QStringLiteral("--config-file"), config});
-    QVERIFY(desktop.waitForStarted());
-    // The manager is up once it has put its work area on the root window.
-    const QByteArray workArea = QByteArrayLiteral("0, ") + QByteArray::number(OpenboxTopMargin) + ", ";
-    QByteArray root;
-    QElapsedTimer up;
-    up.start();
-    while (!root.contains(workArea) && up.elapsed() < 60000 && desktop.state() == QProcess::Running) {
-        QTest::qWait(50);
-        root = x11.run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")});
-    }
-    QVERIFY2(root.contains(workArea), qPrintable(QStringLiteral("openbox %1 after %2 ms; the root says: %3")
-                                                     .arg(desktop.state() == QProcess::Running ? QStringLiteral("running")
-                                                                                               : QStringLiteral("ended"))
-                                                     .arg(up.elapsed())
-                                                     .arg(QString::fromUtf8(root))));
+    startOpenbox();
+    if (QTest::currentTestFailed())
+        return;
     startProgram(x11.environment());
-    // Where the window's pixels start and how far they go: a frame would
-    // move the one or shrink the other.
-    const QByteArray expected = QByteArrayLiteral("Position: 0,") + QByteArray::number(OpenboxTopMargin) +
-                                " (screen: 0)\n  Geometry: " + QByteArray::number(X11Session::Width) + "x" +
-                                QByteArray::number(X11Session::Height - OpenboxTopMargin);
     QByteArray geometry;
-    QElapsedTimer t;
-    t.start();
-    while (!geometry.contains(expected) && t.elapsed() < 30000) {
-        QTest::qWait(50);
-        geometry = x11.run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                       QStringLiteral("--name"), QStringLiteral("^Рисуем$"),
-                                                       QStringLiteral("getwindowgeometry")});
-    }
-    QVERIFY2(geometry.contains(expected), geometry.constData());
+    QVERIFY2(waitForWindowOverWorkArea(geometry), geometry.constData());
     QTRY_COMPARE_WITH_TIMEOUT(x11.focusedWindowName(), QStringLiteral("Рисуем"), 30000);
 }
 
-QTEST_GUILESS_MAIN(TestDesktops)
+void TestDesktops::promptShowsItsTitle_data()
+{
+    QTest::addColumn<int>("buttonX"); // the button's centre on the toolbar
+    QTest::addColumn<QString>("title");
+    QTest::newRow("Speed") << 721 << "Введите число";
+    QTest::newRow("Size") << 796 << "Размер";
+}
+
+// Openbox cuts a title that does not fit between the icon and the three
+// buttons of its bar; the prompts are wide enough for theirs.
+void TestDesktops::promptShowsItsTitle()
+{
+    QFETCH(int, buttonX);
+    QFETCH(QString, title);
+    if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+        QSKIP("openbox is not installed (tools/test installs it)");
+    startOpenbox();
+    if (QTest::currentTestFailed())
+        return;
+    startProgram(x11.environment());
+    QByteArray geometry;
+    QVERIFY2(waitForWindowOverWorkArea(geometry), geometry.constData());
+    const QString name = QStringLiteral("^%1$").arg(title);
+    QByteArray id;
+    QList<int> size, extents;
+    // Pressed again should a click come before the window takes it.
+    for (int attempt = 0; attempt < 3 && extents.size() != 4; ++attempt) {
+        x11.xdotool({QStringLiteral("mousemove"), QString::number(buttonX), QString::number(OpenboxTopMargin + 13),
+                     QStringLiteral("click"), QStringLiteral("1")});
+        QElapsedTimer t;
+        t.start();
+        // Managed once openbox has told the prompt how wide its frame is.
+        while (extents.size() != 4 && t.elapsed() < 10000) {
+            QTest::qWait(50);
+            id = x11.run(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
+                     .trimmed();
+            if (id.isEmpty() || id.contains('\n'))
+                continue;
+            size = numbersAfter(x11.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QString::fromLatin1(id)}),
+                                "Geometry:");
+            extents = numbersAfter(x11.run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::fromLatin1(id),
+                                                                     QStringLiteral("_NET_FRAME_EXTENTS")}),
+                                   "=");
+        }
+    }
+    QVERIFY2(extents.size() == 4 && size.size() == 2, qPrintable(QStringLiteral("no prompt named %1").arg(title)));
+    // The frame's width against the title and three buttons, each as wide
+    // as the bar is high, on either side of it.
+    const int frame = size[0] + extents[0] + extents[1];
+    const int bar = extents[2];
+    const int needed = titleWidth(title) + 6 * bar;
+    QVERIFY2(frame >= needed, qPrintable(QStringLiteral("a frame %1 px wide for a title of %2 px and a bar %3 px high")
+                                             .arg(frame)
+                                             .arg(titleWidth(title))
+                                             .arg(bar)));
+}
+
+int main(int argc, char *argv[])
+{
+    // Titles are measured here as the program measures them; the fonts
+    // need no display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    TestDesktops test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_desktops.moc"

@@ -83,6 +83,7 @@ private:
     qreal m_scale = 1; // device pixels per logical pixel of the program
     QTemporaryDir dir;
     QRgb face = 0;
+    bool m_layoutChanged = false; // the keyboard's, from the server's own
 
     QString file(const char *name) const { return dir.filePath(QLatin1String(name)); }
 
@@ -251,10 +252,15 @@ private Q_SLOTS:
             app.kill();
             app.waitForFinished();
         }
+        if (m_layoutChanged) {
+            x11.run(QStringLiteral("setxkbmap"), {QStringLiteral("us")});
+            m_layoutChanged = false;
+        }
     }
 
     void startUpAndExit();
     void dragRecordsAndSaves();
+    void loadPlayKeyAndExit_data();
     void loadPlayKeyAndExit();
     void sizeAndSpeedChangeDrawing();
     void clearAtEveryPassEnd();
@@ -335,8 +341,30 @@ void TestEndToEnd::dragRecordsAndSaves()
     exitByButton();
 }
 
+void TestEndToEnd::loadPlayKeyAndExit_data()
+{
+    // Keys as xdotool names them, on a keyboard layout; those that type a
+    // character show the toolbar again.
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<bool>("shows");
+    QTest::newRow("a") << "a" << "us" << true;
+    QTest::newRow("Ctrl+A") << "ctrl+a" << "us" << true;
+    QTest::newRow("AltGr+Q, German layout") << "ISO_Level3_Shift+q" << "de" << true;
+    QTest::newRow("Alt+A") << "alt+a" << "us" << false;
+    QTest::newRow("Ctrl+1") << "ctrl+1" << "us" << false;
+    QTest::newRow("Super+A") << "super+a" << "us" << false;
+}
+
 void TestEndToEnd::loadPlayKeyAndExit()
 {
+    QFETCH(QString, keys);
+    QFETCH(QString, layout);
+    QFETCH(bool, shows);
+    if (layout != QLatin1String("us")) {
+        x11.run(QStringLiteral("setxkbmap"), {layout});
+        m_layoutChanged = true;
+    }
     startWithRecording("row.txt", recordingOf(row(12), "\n"));
     click(Play);
     const QList<QPoint> points = row(12);
@@ -346,8 +374,17 @@ void TestEndToEnd::loadPlayKeyAndExit()
         const bool drawn = k >= 1 && k <= 10;
         QCOMPARE(at(screen, points[k].x(), points[k].y()), drawn ? Blue : White);
     }
-    key(QStringLiteral("a"));
-    screen = x11.screenWhen([&](const QImage &s) { return at(s, 1000, 13) == face; });
+    key(keys);
+    if (!shows) {
+        // A click where Exit would be, had the key shown the toolbar, then
+        // a key that shows it: the program takes them in that order, so
+        // once the toolbar is back, the click landed on the surface.
+        click(Exit);
+        key(QStringLiteral("a"));
+    }
+    screen = x11.screenWhen(
+        [&](const QImage &s) { return at(s, 1000, 13) == face || app.state() == QProcess::NotRunning; });
+    QVERIFY2(app.state() == QProcess::Running, "the key showed the toolbar");
     QCOMPARE(at(screen, 1000, 13), face);
     exitByButton(); // during playback
 }

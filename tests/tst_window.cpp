@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QColorDialog>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -467,24 +468,36 @@ void TestWindow::errorBoxText()
 void TestWindow::errorBoxShowsTheWholeMessage_data()
 {
     QTest::addColumn<QString>("entry");
-    QTest::newRow("right-to-left entry") << QStringLiteral("שלום");
-    QTest::newRow("255 digits") << QString(255, QLatin1Char('7'));
-    QTest::newRow("255 letters and a space") << QString(200, QLatin1Char('w')) + QLatin1Char(' ') + QString(54, QLatin1Char('m'));
+    QTest::addColumn<bool>("rightToLeftSession");
+    QTest::newRow("right-to-left entry") << QStringLiteral("שלום") << false;
+    QTest::newRow("right-to-left entry, right-to-left session") << QStringLiteral("שלום") << true;
+    QTest::newRow("255 digits") << QString(255, QLatin1Char('7')) << false;
+    QTest::newRow("255 letters and a space")
+        << QString(200, QLatin1Char('w')) + QLatin1Char(' ') + QString(54, QLatin1Char('m')) << false;
 }
 
 void TestWindow::errorBoxShowsTheWholeMessage()
 {
     // A typed entry that does not convert, as the Size prompt reports it.
     QFETCH(QString, entry);
+    QFETCH(bool, rightToLeftSession);
+    // The whole application mirrored, as in a Hebrew or Arabic session.
+    struct Direction
+    {
+        explicit Direction(Qt::LayoutDirection d) { QGuiApplication::setLayoutDirection(d); }
+        ~Direction() { QGuiApplication::setLayoutDirection(Qt::LeftToRight); }
+    } direction(rightToLeftSession ? Qt::RightToLeft : Qt::LeftToRight);
     dialogs.entry = entry;
     const QString message = QStringLiteral("'%1' is not a valid integer value.").arg(entry);
     QString text;
     QImage ink;
     QRect screen;
     QRect box;
+    bool mirrored = false;
     ModalWatcher watcher([&](QWidget *modal) {
         auto *messageBox = qobject_cast<QMessageBox *>(modal);
         text = messageBox->text();
+        mirrored = modal->isRightToLeft();
         for (QLabel *label : modal->findChildren<QLabel *>())
             if (label->isVisible() && label->text() == text)
                 ink = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -495,6 +508,7 @@ void TestWindow::errorBoxShowsTheWholeMessage()
     form->Button8->click();
     QTRY_VERIFY(!text.isEmpty());
     QCOMPARE(text, message); // the text itself stays as it is
+    QCOMPARE(mirrored, rightToLeftSession);
     QVERIFY(!ink.isNull());
     QVERIFY(screen.contains(box));
     // Where the text is drawn: nothing reaches the label's right edge, as
@@ -871,20 +885,40 @@ void TestWindow::recordAfterPlayDrawsWhite()
 
 void TestWindow::keyShowsHiddenToolBar_data()
 {
-    // Each key with the text the desktop gives it: a key that types a
-    // character, a control character included, shows the toolbar.
+    // Each key with the text X11 gives it: a key that types a character,
+    // a control character included, shows the toolbar.
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("shows");
-    QTest::newRow("q") << int(Qt::Key_Q) << int(Qt::NoModifier) << "q" << true;
-    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << int(Qt::NoModifier) << "\b" << true;
-    QTest::newRow("Tab") << int(Qt::Key_Tab) << int(Qt::NoModifier) << "\t" << true;
-    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << "\r" << true;
-    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << "\x1b" << true;
-    QTest::newRow("Ctrl+A") << int(Qt::Key_A) << int(Qt::ControlModifier) << "\x01" << true;
+    const int none = Qt::NoModifier, ctrl = Qt::ControlModifier;
+    QTest::newRow("q") << int(Qt::Key_Q) << none << "q" << true;
+    QTest::newRow("7") << int(Qt::Key_7) << none << "7" << true;
+    QTest::newRow("Space") << int(Qt::Key_Space) << none << " " << true;
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << none << "\b" << true;
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << none << "\t" << true;
+    QTest::newRow("Return") << int(Qt::Key_Return) << none << "\r" << true;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << none << "\x1b" << true;
+    QTest::newRow("Ctrl+A") << int(Qt::Key_A) << ctrl << "\x01" << true;
+    QTest::newRow("Ctrl+[") << int(Qt::Key_BracketLeft) << ctrl << "\x1b" << true;
+    QTest::newRow("Ctrl+\\") << int(Qt::Key_Backslash) << ctrl << "\x1c" << true;
+    QTest::newRow("Ctrl+]") << int(Qt::Key_BracketRight) << ctrl << "\x1d" << true;
+    // On a Russian layout Ctrl+A's key keeps its letter (Qt's key for a
+    // letter is its capital); it types Ctrl+A's control character all the
+    // same where the window comes from.
+    QTest::newRow("Ctrl+Ф, Russian layout") << int(u'Ф') << ctrl << "ф" << true;
+    // AltGr is a group switch in X11, not Alt.
+    QTest::newRow("AltGr+Q, German layout") << int(Qt::Key_At) << int(Qt::GroupSwitchModifier) << "@" << true;
     QTest::newRow("Shift") << int(Qt::Key_Shift) << int(Qt::ShiftModifier) << "" << false;
-    QTest::newRow("Delete") << int(Qt::Key_Delete) << int(Qt::NoModifier) << "\x7f" << false;
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << none << "\x7f" << false;
+    // Alt's letters go to the menu; the Windows key and Ctrl with a digit
+    // or a sign type nothing, whatever text Qt gives them.
+    QTest::newRow("Alt+A") << int(Qt::Key_A) << int(Qt::AltModifier) << "a" << false;
+    QTest::newRow("Ctrl+Alt+A") << int(Qt::Key_A) << int(Qt::ControlModifier | Qt::AltModifier) << "\x01" << false;
+    QTest::newRow("Super+A") << int(Qt::Key_A) << int(Qt::MetaModifier) << "a" << false;
+    QTest::newRow("Ctrl+1") << int(Qt::Key_1) << ctrl << "1" << false;
+    QTest::newRow("Ctrl+3") << int(Qt::Key_3) << ctrl << "\x1b" << false;
+    QTest::newRow("Ctrl+-") << int(Qt::Key_Minus) << ctrl << "-" << false;
 }
 
 void TestWindow::keyShowsHiddenToolBar()
@@ -1074,11 +1108,13 @@ void TestWindow::promptDialog()
         auto *box = modal->findChild<QDialogButtonBox *>();
         seen.okDefault = box->button(QDialogButtonBox::Ok)->isDefault();
         seen.width = modal->width();
-        // The whole title, bold, beside the three buttons of a title bar.
-        QFont bold = modal->font();
-        bold.setBold(true);
-        seen.titleRoom = QFontMetrics(bold).horizontalAdvance(seen.title) +
-                         3 * modal->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, modal);
+        // The whole title in the title font the platform reports, bold as
+        // window managers draw titles, centred between three buttons on
+        // one side and room for as much on the other.
+        QFont title = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+        title.setBold(true);
+        seen.titleRoom = QFontMetrics(title).horizontalAdvance(seen.title) +
+                         6 * modal->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, modal);
     };
 
     QString text = QStringLiteral("15");

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -47,12 +48,14 @@ bool runFileDialog(QWidget *parent, QString &fileName, QFileDialog::AcceptMode m
 
 int titleBarWidth(const QWidget &dialog, const QString &title)
 {
-    // Room for the title in a bold face, and for the bar's three buttons
-    // and its edges, where the program draws the frame itself (Wayland).
-    QFont bold = dialog.font();
-    bold.setBold(true);
+    // The title in the platform's title font, bold as window managers
+    // draw it, with room for a bar's three buttons on either side: bars
+    // centre their titles (Qt's own frame on Wayland too), so the buttons
+    // on one side take as much room on the other.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
     const int bar = dialog.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &dialog);
-    return QFontMetrics(bold).horizontalAdvance(title) + 4 * bar;
+    return QFontMetrics(font, &dialog).horizontalAdvance(title) + 6 * bar;
 }
 
 } // namespace

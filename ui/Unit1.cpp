@@ -34,6 +34,31 @@ public:
     BusyCursor &operator=(const BusyCursor &) = delete;
 };
 
+// Whether a key press types a character as the window's own platform
+// counts one: only such a press reaches FormKeyPress. Qt gives text to
+// presses that type nothing there.
+bool typesCharacter(const QKeyEvent &event)
+{
+    const QString text = event.text();
+    // Qt gives Delete the text DEL, but the key types nothing.
+    if (text.isEmpty() || event.key() == Qt::Key_Delete)
+        return false;
+    // Alt's letters go to the menu; the Windows key types nothing. AltGr
+    // is neither: X11 reports it as a group switch.
+    if (event.modifiers() & (Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    if (!(event.modifiers() & Qt::ControlModifier))
+        return true;
+    // With Ctrl a letter or [ \ ] types a control character; a digit types
+    // nothing, though X11 makes some of them control characters too. On a
+    // layout without Latin letters the letter stays as it is.
+    const int key = event.key();
+    if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        return false;
+    const QChar typed = text.front();
+    return typed.unicode() < 0x20 || typed.isLetter();
+}
+
 } // namespace
 
 TForm1::TForm1(Dialogs *dialogs, QWidget *parent)
@@ -184,8 +209,7 @@ void TForm1::FormCreate()
 
 void TForm1::keyPressEvent(QKeyEvent *event)
 {
-    // Qt gives Delete the text DEL, but the key types nothing.
-    if (event->text().isEmpty() || event->key() == Qt::Key_Delete) {
+    if (!typesCharacter(*event)) {
         QWidget::keyPressEvent(event);
         return;
     }
