@@ -2,7 +2,7 @@
 // still drawn and the pace kept. An animation takes the shortest frame
 // length that fits (fewer, longer frames); a video a bit rate from the
 // budget and its length. Each try goes to an unnamed file, the one that
-// fits is copied out: at most three tries.
+// fits is copied out: at most three tries, and two of the start alone.
 #include "Driver.h"
 
 #include "TempFiles.h"
@@ -164,37 +164,70 @@ QList<int> frameLengths(int least)
     return lengths.isEmpty() ? QList<int>{least} : lengths;
 }
 
+// The bytes of the start of the animation alone, at `frameMs`.
+std::int64_t sampleSize(const Plan &plan, const PointList &list, Console &console, int frameMs, std::int64_t to)
+{
+    Plan sample = withFrameMs(plan, frameMs);
+    sample.frames.to = to;
+    sample.holdEndMs = 0;
+    sample.frames.posterMs = 0;
+    Counter counter;
+    render(sample, list, counter, console, false);
+    return counter.count();
+}
+
 int animationWithin(const Plan &plan, const PointList &list, QIODevice &out, Console &console)
 {
     const std::int64_t budget = *plan.maxSize;
     const QList<int> lengths = frameLengths(plan.frames.frameMs);
-    Attempt shortest = attempt(withFrameMs(plan, lengths.first()), list, console, true);
+    const int shortestMs = lengths.first(), longestMs = lengths.last();
+    Attempt shortest = attempt(withFrameMs(plan, shortestMs), list, console, true);
     const int problems = shortest.problems;
     if (shortest.size <= budget) {
         copyOut(shortest, out);
         return problems;
     }
     if (lengths.size() == 1)
-        nothingFits(plan, list, console, shortest.size, QStringLiteral(" with frames of %1 ms").arg(lengths.first()));
-    const int longestMs = lengths.last();
-    Attempt longest = attempt(withFrameMs(plan, longestMs), list, console, false);
-    // Bytes as a + b / frameMs, through the two tries.
-    const double b = double(shortest.size - longest.size) / (1.0 / lengths.first() - 1.0 / longestMs);
-    const double a = double(longest.size) - b / longestMs;
-    if (longest.size > budget)
-        nothingFits(plan, list, console, longest.size, QStringLiteral(" with frames of %1 ms").arg(longestMs),
-                    std::clamp(1 - a / double(longest.size), 0.0, 1.0));
+        nothingFits(plan, list, console, shortest.size, QStringLiteral(" with frames of %1 ms").arg(shortestMs));
+    // Bytes go as a + b / frameMs: the drawing's own and the frames'. The
+    // two are found on the start of the animation, at the shortest and the
+    // longest frames, and scaled to the whole.
+    const std::int64_t shown = plan.frames.to - plan.frames.from;
+    const std::int64_t sampleTo = plan.frames.from + std::max<std::int64_t>(shown / 10, 3000);
+    Attempt longest;
+    double s0 = double(shortest.size), s1 = 0;
+    if (sampleTo >= plan.frames.to) {
+        longest = attempt(withFrameMs(plan, longestMs), list, console, false);
+        s1 = double(longest.size);
+    } else {
+        s0 = double(sampleSize(plan, list, console, shortestMs, sampleTo));
+        s1 = double(sampleSize(plan, list, console, longestMs, sampleTo));
+    }
+    const double b = (s0 - s1) / (1.0 / shortestMs - 1.0 / longestMs);
+    const double a = s1 - b / longestMs;
+    const auto predicted = [&](int ms) { return double(shortest.size) * (a + b / ms) / s0; };
+    const double perFrameShare = std::clamp(1 - a / s1, 0.0, 1.0);
+    int chosen = longestMs;
+    for (int ms : lengths)
+        if (ms > shortestMs && predicted(ms) <= double(budget) * 0.97) {
+            chosen = ms;
+            break;
+        }
     shortest = {};
-    for (int ms : lengths) {
-        if (ms == lengths.first() || ms == longestMs || a + b / ms > double(budget) * 0.97)
-            continue;
-        Attempt middle = attempt(withFrameMs(plan, ms), list, console, false);
-        if (middle.size <= budget) {
-            copyOut(middle, out);
+    if (chosen != longestMs || !longest.file) {
+        Attempt tried = attempt(withFrameMs(plan, chosen), list, console, false);
+        if (tried.size <= budget) {
+            copyOut(tried, out);
             return problems;
         }
-        break;
+        if (chosen == longestMs)
+            nothingFits(plan, list, console, tried.size, QStringLiteral(" with frames of %1 ms").arg(longestMs),
+                        perFrameShare);
+        longest = attempt(withFrameMs(plan, longestMs), list, console, false);
     }
+    if (longest.size > budget)
+        nothingFits(plan, list, console, longest.size, QStringLiteral(" with frames of %1 ms").arg(longestMs),
+                    perFrameShare);
     copyOut(longest, out);
     return problems;
 }

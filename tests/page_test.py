@@ -205,6 +205,27 @@ def first_frame_opaque(browser, program, d):
     print("ok: opaque from the first frame", flush=True)
 
 
+def transparent_background(browser, program, d):
+    """With --background transparent, the canvas is transparent exactly
+    where the still's white is the surface never painted."""
+    rec = write(os.path.join(d, "rec.txt"), DRAG)
+    page = os.path.join(d, "transparent.html")
+    render(program, [rec, "-o", page, "--background", "transparent", "--clear", "--passes", "2"])
+    for moment in ("150", "350"):
+        browser.open("file://" + page + "#t=" + moment + "&paused&bare", 400, 300)
+        alphas = browser.evaluate("""(() => {
+            const c = document.getElementById('picture'), d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            const a = [];
+            for (let i = 3; i < d.length; i += 4) a.push(d[i]);
+            return a; })()""")
+        still = os.path.join(d, "opaque-still.png")
+        render(program, [rec, "-o", still, "--clear", "--passes", "2", "--at", moment])
+        white = [p == (255, 255, 255) for p in Image.open(still).convert("RGB").getdata()]
+        expected = [0 if w else 255 for w in white]
+        check(alphas == expected, f"#t={moment}: the canvas's alpha is not 0 exactly where the still is white")
+    print("ok: a transparent background", flush=True)
+
+
 def names_and_size(browser, program, d):
     # Nothing of the recording's file name becomes markup or script.
     for base in ("<b>x<b>&amp;'\"<img src=x onerror=alert(1)>.txt", "<!--<script x.txt"):
@@ -520,6 +541,7 @@ def main():
             pixels([("chromium", chromium), ("firefox", firefox)], program, d)
             firefox.close()
             first_frame_opaque(chromium, program, d)
+            transparent_background(chromium, program, d)
             names_and_size(chromium, program, d)
             keys(chromium, program, d)
             fragments(chromium, program, d)

@@ -40,6 +40,16 @@ QStringList factsOf(const Plan &plan)
         QStringLiteral("colour=%1").arg(plan.settings.colour.rgb, 6, 16, QLatin1Char('0')),
         QStringLiteral("clear=%1").arg(plan.settings.clear),
         QStringLiteral("checking=%1").arg(plan.checking),
+        QStringLiteral("fit=%1").arg(plan.fit ? QStringLiteral("%1x%2/%3@%4,%5")
+                                                    .arg(plan.fit->frame.width())
+                                                    .arg(plan.fit->frame.height())
+                                                    .arg(plan.fit->scale)
+                                                    .arg(plan.fit->offset.x())
+                                                    .arg(plan.fit->offset.y())
+                                              : QStringLiteral("-")),
+        QStringLiteral("max=%1").arg(plan.maxSize ? QString::number(*plan.maxSize) : QStringLiteral("-")),
+        QStringLiteral("background=%1").arg(plan.out.background, 8, 16, QLatin1Char('0')),
+        QStringLiteral("painted=%1").arg(plan.out.paper == plan.settings.paper && plan.out.palette.first() == plan.out.paper),
     };
 }
 
@@ -118,6 +128,30 @@ void TestOptions::usage_data()
     row("duration 0", {"rec.txt", "-o", "a.gif", "--duration", "0"}, "--duration takes seconds above 0");
     row("duration of a week", {"rec.txt", "-o", "a.gif", "--duration", "604800"},
         "--duration takes seconds from 0 to 86400");
+    row("background half transparent", {"rec.txt", "-o", "a.png", "--background", "#80ff0000"},
+        "--background must be opaque or transparent, not '#80ff0000'");
+    row("background of no colour", {"rec.txt", "-o", "a.png", "--background", "nothing"},
+        "--background takes #rrggbb, a colour name or transparent, not 'nothing'");
+    row("MP4 on a transparent background", {"rec.txt", "-o", "a.mp4", "--background", "transparent"},
+        "--background transparent is not for MP4, which has no transparency: give a colour");
+    row("fit with scale", {"rec.txt", "-o", "a.gif", "--fit", "640x480", "--scale", "2"}, "give --fit or --scale, not both");
+    row("fit for the page", {"rec.txt", "-o", "a.html", "--fit", "640x480"},
+        "--fit is for pictures, animations and video: the page fits itself to the browser");
+    row("fit of no form", {"rec.txt", "-o", "a.gif", "--fit", "640"},
+        "--fit takes WxH, each from 1 to 32767 (the most GIF takes)");
+    row("fit smaller than the picture", {"rec.txt", "-o", "a.gif", "--canvas", "300x200", "--fit", "1000x100"},
+        "--fit 1000x100 is smaller than the picture, 300x200: give a larger frame or a smaller --canvas");
+    row("fit too large for MP4", {"rec.txt", "-o", "a.mp4", "--fit", "8000x8000"},
+        "MP4 takes at most 8912896 pixels a frame (as 4096x2176), not 8000x8000: give a smaller --canvas or --scale");
+    row("max-size in MB", {"rec.txt", "-o", "a.gif", "--max-size", "10MB"},
+        "--max-size takes bytes, as 500k, 10M or 10MiB (k and M are 1000 and 1000000, KiB and MiB 1024 and 1048576), "
+        "not '10MB'");
+    row("max-size 0", {"rec.txt", "-o", "a.gif", "--max-size", "0"},
+        "--max-size takes bytes, as 500k, 10M or 10MiB (k and M are 1000 and 1000000, KiB and MiB 1024 and 1048576), "
+        "not '0'");
+    row("max-size of half a byte", {"rec.txt", "-o", "a.gif", "--max-size", "0.5"},
+        "--max-size takes bytes, as 500k, 10M or 10MiB (k and M are 1000 and 1000000, KiB and MiB 1024 and 1048576), "
+        "not '0.5'");
     row("duration within the hold", {"rec.txt", "-o", "a.gif", "--duration", "3"},
         "--duration 3 leaves the drawing no time: the poster and the hold take 3 s");
     row("duration within the poster", {"rec.txt", "-o", "a.gif", "--duration", "2.01", "--poster", "2", "--hold-end", "0"},
@@ -203,6 +237,26 @@ void TestOptions::plans_data()
     row("a canvas", {"rec.txt", "-o", "a.png", "--canvas", "100x60", "--scale", "3"}, {"canvas=100x60", "scale=3"});
     row("WebP at 8191 wide and scale 2", {"rec.txt", "-o", "a.webp", "--canvas", "8191x10", "--scale", "2"},
         {"canvas=8191x10"});
+    row("no background", {"rec.txt", "-o", "a.gif"}, {"background=ffffffff", "painted=1", "fit=-", "max=-"});
+    row("a transparent background", {"rec.txt", "-o", "a.gif", "--background", "transparent"},
+        {"background=00ffffff", "painted=1"});
+    row("a coloured background", {"rec.txt", "-o", "a.webm", "--background", "#202020"}, {"background=ff202020"});
+    // 1920 / 300 = 6, 1080 / 200 = 5: 1500x1000 at (210, 40).
+    row("fit 1920x1080", {"rec.txt", "-o", "a.gif", "--canvas", "300x200", "--fit", "1920x1080"},
+        {"fit=1920x1080/5@210,40", "scale=1"});
+    // 1080 / 300 = 3, 1920 / 200 = 9: 900x600 at (90, 660).
+    row("fit 1080x1920", {"rec.txt", "-o", "a.png", "--canvas", "300x200", "--fit", "1080x1920"},
+        {"fit=1080x1920/3@90,660"});
+    row("fit as large as the picture", {"rec.txt", "-o", "a.png", "--canvas", "300x200", "--fit", "300x200"},
+        {"fit=300x200/1@0,0"});
+    // Video keeps even sides: 1081x721 is 1080x720, 3 times at (90, 60).
+    row("fit of odd sides for a video", {"rec.txt", "-o", "a.mp4", "--canvas", "300x200", "--fit", "1081x721"},
+        {"fit=1080x720/3@90,60"});
+    row("max-size in bytes", {"rec.txt", "-o", "a.gif", "--max-size", "123"}, {"max=123"});
+    row("max-size 500k", {"rec.txt", "-o", "a.gif", "--max-size", "500k"}, {"max=500000"});
+    row("max-size 10M", {"rec.txt", "-o", "a.gif", "--max-size", "10M"}, {"max=10000000"});
+    row("max-size 10MiB", {"rec.txt", "-o", "a.gif", "--max-size", "10MiB"}, {"max=10485760"});
+    row("max-size 1.5KiB", {"rec.txt", "-o", "a.gif", "--max-size", "1.5KiB"}, {"max=1536"});
     const QByteArray far = "10\r\n10\r\n20\r\n20\r\n100000\r\n30\r\n40\r\n40\r\n";
     row("a dot far off", {"far.txt", "-o", "a.png"}, {"canvas=8192x37"},
         {"1 dot reaches beyond 8192 pixels and cut there; --canvas sets the size"}, far);

@@ -14,6 +14,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
+#include <optional>
+
 #include <webp/demux.h>
 
 #include <sys/stat.h>
@@ -125,6 +128,33 @@ QList<Frame> pillowFrames(const QString &path, int *loops = nullptr, QImage *sti
     return frames;
 }
 
+// Every frame with its alpha, as Pillow reads them.
+QList<QImage> rgbaFrames(const QString &path)
+{
+    QList<QImage> frames;
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                                 "for i in range(getattr(im, 'n_frames', 1)):\n    im.seek(i)\n    rgba = im.convert('RGBA')\n"
+                                 "    sys.stdout.buffer.write(b'%d %d\\n' % rgba.size)\n"
+                                 "    sys.stdout.buffer.write(rgba.tobytes())\n"),
+                  path});
+    if (!python.waitForFinished(300000) || python.exitCode() != 0)
+        return frames;
+    const QByteArray out = python.readAllStandardOutput();
+    for (qsizetype at = 0; at < out.size();) {
+        const qsizetype eol = out.indexOf('\n', at);
+        const QList<QByteArray> header = out.mid(at, eol - at).split(' ');
+        const int w = header[0].toInt(), h = header[1].toInt();
+        at = eol + 1;
+        frames << QImage(reinterpret_cast<const uchar *>(out.constData() + at), w, h, w * 4, QImage::Format_RGBA8888)
+                      .convertToFormat(QImage::Format_ARGB32);
+        at += qsizetype(w) * h * 4;
+    }
+    return frames;
+}
+
 QList<Frame> framesOf(const QString &format, const QString &path, int *loops = nullptr, QImage *still = nullptr)
 {
     return format == QLatin1String("webp") ? webpFrames(path, loops) : pillowFrames(path, loops, still);
@@ -230,6 +260,12 @@ private Q_SLOTS:
     void fullDevice_data();
     void fullDevice();
     void standardStreams();
+    void transparentBackground_data();
+    void transparentBackground();
+    void fitted_data();
+    void fitted();
+    void withinMaxSize_data();
+    void withinMaxSize();
     void inputsAndOutputs_data();
     void inputsAndOutputs();
 };
@@ -932,6 +968,151 @@ void TestRender::standardStreams()
     for (int t = 1; t < 9; ++t)
         replay.tick();
     QCOMPARE(opaque(picture), opaque(replay.image()));
+}
+
+void TestRender::transparentBackground_data()
+{
+    // Alpha 0 exactly where the picture is the surface never painted (in
+    // the opaque render, its white), every other pixel as it was.
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("opaque"); // the background of the render held against it
+    const QStringList clearing{"--clear", "--passes", "2", "--size", "5"};
+    for (const char *format : {"png", "gif", "webp", "apng"}) {
+        const QString f = QString::fromLatin1(format);
+        QTest::addRow("%s, cleared", format) << f << clearing << "white";
+        QTest::addRow("%s, cleared, at scale 2", format) << f << clearing + QStringList{"--scale", "2"} << "white";
+        // White dots stay white and opaque: held against a magenta surface.
+        QTest::addRow("%s, white dots", format) << f << QStringList{"--colour", "white"} << "#ff00ff";
+    }
+}
+
+void TestRender::transparentBackground()
+{
+    QFETCH(QString, format);
+    QFETCH(QStringList, options);
+    QFETCH(QString, opaque);
+    const QString input = write(QStringLiteral("bg.txt"), stroke(60, {12, 10}, {4, 2}));
+    const QString clear = dir.filePath(QStringLiteral("clear.") + format);
+    const QString solid = dir.filePath(QStringLiteral("solid.") + format);
+    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), clear, QStringLiteral("--background"),
+                                QStringLiteral("transparent")} + options),
+             0);
+    QStringList solidOptions = options;
+    if (opaque != QLatin1String("white"))
+        solidOptions << QStringLiteral("--background") << opaque;
+    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), solid} + solidOptions), 0);
+    const QList<QImage> seen = rgbaFrames(clear), held = rgbaFrames(solid);
+    QVERIFY(!seen.isEmpty());
+    QCOMPARE(seen.size(), held.size());
+    const QRgb surface = QColor::fromString(opaque).rgb();
+    for (qsizetype k = 0; k < seen.size(); ++k)
+        for (int y = 0; y < seen[k].height(); ++y)
+            for (int x = 0; x < seen[k].width(); ++x) {
+                const QRgb a = seen[k].pixel(x, y), b = held[k].pixel(x, y);
+                const bool ok = (b | 0xFF000000) == surface ? qAlpha(a) == 0 : a == (b | 0xFF000000);
+                if (!ok)
+                    QFAIL(qPrintable(QStringLiteral("frame %1, (%2, %3): %4 where it is %5")
+                                         .arg(k).arg(x).arg(y).arg(a, 8, 16).arg(b, 8, 16)));
+            }
+}
+
+void TestRender::fitted_data()
+{
+    // A 300x200 picture in a 1920x1080 frame is 5 times as large at
+    // (210, 40); in 1080x1920, 3 times at (90, 660).
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("fit");
+    QTest::addColumn<int>("scale");
+    QTest::addColumn<QPoint>("at");
+    QTest::newRow("png, 1920x1080") << "png" << "1920x1080" << 5 << QPoint(210, 40);
+    QTest::newRow("gif, 1080x1080") << "gif" << "1080x1080" << 3 << QPoint(90, 240);
+    QTest::newRow("webp, 1080x1920") << "webp" << "1080x1920" << 3 << QPoint(90, 660);
+    QTest::newRow("apng, 1920x1080") << "apng" << "1920x1080" << 5 << QPoint(210, 40);
+}
+
+void TestRender::fitted()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, fit);
+    QFETCH(int, scale);
+    QFETCH(QPoint, at);
+    const QString input = write(QStringLiteral("fit.txt"), stroke(60, {3, 3}, {5, 3}));
+    const QStringList options{"--canvas", "300x200", "--background", "#123456", "--hold-end", "0"};
+    const QString output = dir.filePath(QStringLiteral("fitted.") + format);
+    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output, QStringLiteral("--fit"), fit} + options), 0);
+    const QImage picture = still(input, options);
+    const QList<QImage> frames = rgbaFrames(output);
+    QVERIFY(!frames.isEmpty());
+    const QImage last = opaque(frames.last());
+    QCOMPARE(QStringLiteral("%1x%2").arg(last.width()).arg(last.height()), fit);
+    for (int y = 0; y < last.height(); ++y)
+        for (int x = 0; x < last.width(); ++x) {
+            const QPoint p = QPoint(x, y) - at;
+            const bool inside = p.x() >= 0 && p.y() >= 0 && p.x() < 300 * scale && p.y() < 200 * scale;
+            const QRgb expected = inside ? picture.pixel(p.x() / scale, p.y() / scale) : qRgb(0x12, 0x34, 0x56);
+            if (last.pixel(x, y) != expected)
+                QFAIL(qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
+        }
+}
+
+void TestRender::withinMaxSize_data()
+{
+    // 300 positions on a wave at speed 2: one pass of 299 ticks, 2,990 ms.
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("budget");
+    QTest::addColumn<int>("status");
+    QList<QPoint> wave;
+    for (int k = 0; k < 300; ++k)
+        wave << QPoint(20 + k * 2, 100 + int(60 * std::sin(k / 15.0)));
+    write(QStringLiteral("wave.txt"), positions(wave));
+    // About 11, 17 and 21 kB at 20 ms frames, 6, 6 and 8 kB at 100 ms: the
+    // middle budgets need longer frames.
+    for (const char *format : {"gif", "webp", "apng"}) {
+        const QString f = QString::fromLatin1(format);
+        QTest::addRow("%s, room to spare", format) << f << "10M" << 0;
+        QTest::addRow("%s, 3 kB", format) << f << "3k" << 2;
+    }
+    QTest::newRow("gif, 8 kB") << "gif" << "8k" << 0;
+    QTest::newRow("webp, 10 kB") << "webp" << "10k" << 0;
+    QTest::newRow("apng, 12 kB") << "apng" << "12k" << 0;
+    for (const char *format : {"mp4", "webm"}) {
+        QTest::addRow("%s, 100 kB", format) << QString::fromLatin1(format) << "100k" << 0;
+        QTest::addRow("%s, 500 bytes", format) << QString::fromLatin1(format) << "500" << 2;
+    }
+    QTest::newRow("html, 1 MB") << "html" << "1M" << 0;
+    QTest::newRow("html, 10 kB") << "html" << "10k" << 2;
+}
+
+void TestRender::withinMaxSize()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, budget);
+    QFETCH(int, status);
+    if ((format == QLatin1String("mp4") || format == QLatin1String("webm"))
+        && QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        QSKIP("needs ffmpeg (Debian package ffmpeg)");
+    const QString input = dir.filePath(QStringLiteral("wave.txt"));
+    const QString output = dir.filePath(QStringLiteral("within.") + format);
+    QFile::remove(output);
+    QByteArray err;
+    QCOMPARE(render({input, QStringLiteral("-o"), output, QStringLiteral("--max-size"), budget, QStringLiteral("--hold-end"),
+                     QStringLiteral("0")},
+                    &err),
+             status);
+    if (status != 0) {
+        QVERIFY(!QFile::exists(output));
+        QVERIFY2(err.contains(" takes at least ") || err.contains("is too small for a video"), err.constData());
+        return;
+    }
+    const std::optional<std::int64_t> most = std::optional<std::int64_t>(QLocale::c().toLongLong(budget.chopped(1)) * (budget.endsWith(QLatin1Char('M')) ? 1000000 : budget.endsWith(QLatin1Char('k')) ? 1000 : 1));
+    QVERIFY2(QFileInfo(output).size() <= *most, qPrintable(QString::number(QFileInfo(output).size())));
+    if (format == QLatin1String("html") || format == QLatin1String("mp4") || format == QLatin1String("webm"))
+        return;
+    // Every position drawn, at the same pace: the same length and end.
+    const QList<Frame> read = framesOf(format, output);
+    QCOMPARE(durationOf(read), std::int64_t(2990));
+    QCOMPARE(read.last().image, still(input, {}));
 }
 
 void TestRender::inputsAndOutputs_data()
