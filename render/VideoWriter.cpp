@@ -13,10 +13,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <csignal>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +30,118 @@ extern char **environ;
 namespace {
 
 std::atomic<pid_t> g_encoder{-1};
+
+// A page of memory's alignment, for frames handed over by reference.
+struct FreeAligned
+{
+    void operator()(QRgb *p) const { std::free(p); }
+};
+using Pixels = std::unique_ptr<QRgb[], FreeAligned>;
+
+Pixels alignedPixels(std::size_t count, QRgb fill)
+{
+    const std::size_t bytes = (count * sizeof(QRgb) + 4095) & ~std::size_t(4095);
+    auto *p = static_cast<QRgb *>(std::aligned_alloc(4096, bytes));
+    if (!p)
+        throw std::bad_alloc();
+    std::fill_n(p, count, fill);
+    return Pixels(p);
+}
+
+// The frames on their way to the encoder. Large frames go down the pipe
+// by reference (vmsplice), not copied: a buffer is drawn into again only
+// once the pipe has taken more than it holds since that buffer's last
+// byte, so the encoder has read all of it; meanwhile the next buffer
+// takes the frame, brought up to date from the one before. Small frames
+// are written as they are.
+class FrameRing
+{
+public:
+    FrameRing(QSize size, QRgb fill, int pipe) : m_size(size), m_pipe(pipe)
+    {
+        const std::size_t count = std::size_t(size.width()) * std::size_t(size.height());
+        m_bytes = count * sizeof(QRgb);
+        // No more in the pipe than a frame, so that two buffers take turns.
+        if (m_bytes >= SplicedFrom) {
+            int pipeBytes = 1 << 20;
+            while (std::size_t(pipeBytes) > m_bytes)
+                pipeBytes /= 2;
+            m_inPipe = std::size_t(std::max(::fcntl(pipe, F_SETPIPE_SZ, pipeBytes), 0));
+            m_spliced = m_inPipe > 0 && m_inPipe <= m_bytes;
+        } else {
+            ::fcntl(pipe, F_SETPIPE_SZ, 1 << 20); // fewer wake-ups on either side
+        }
+        for (int k = 0; k < (m_spliced ? 2 : 1); ++k)
+            m_buffers.push_back({alignedPixels(count, fill), QRect(), 0, false});
+    }
+
+    // The pixels to draw `changed` into (output pixels, rows of width()).
+    QRgb *drawInto(const QRect &changed)
+    {
+        if (m_spliced && m_buffers[m_current].sent && m_pushed - m_buffers[m_current].endedAt < m_inPipe) {
+            // Still being read: the other buffer takes this frame.
+            Buffer &from = m_buffers[m_current];
+            m_current = 1 - m_current;
+            Buffer &to = m_buffers[m_current];
+            copyArea(from.pixels.get(), to.pixels.get(), to.stale);
+            to.stale = QRect();
+            to.sent = false;
+        }
+        for (std::size_t k = 0; k < m_buffers.size(); ++k)
+            if (k != m_current)
+                m_buffers[k].stale |= changed;
+        return m_buffers[m_current].pixels.get();
+    }
+
+    int width() const { return m_size.width(); }
+
+    // The current frame down the pipe; false once the encoder has gone.
+    bool send()
+    {
+        Buffer &b = m_buffers[m_current];
+        const char *data = reinterpret_cast<const char *>(b.pixels.get());
+        std::size_t left = m_bytes;
+        while (left > 0) {
+            iovec piece{const_cast<char *>(data), left};
+            const ssize_t n = m_spliced ? ::vmsplice(m_pipe, &piece, 1, 0) : ::write(m_pipe, data, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            data += n;
+            left -= std::size_t(n);
+            m_pushed += std::size_t(n);
+        }
+        b.endedAt = m_pushed;
+        b.sent = true;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t SplicedFrom = 1 << 16;
+
+    struct Buffer
+    {
+        Pixels pixels;
+        QRect stale; // what changed since it was last drawn into
+        std::size_t endedAt = 0;
+        bool sent = false;
+    };
+
+    void copyArea(const QRgb *from, QRgb *to, const QRect &area) const
+    {
+        for (int y = area.top(); y <= area.bottom() && !area.isEmpty(); ++y)
+            std::copy_n(from + std::ptrdiff_t(y) * width() + area.left(), area.width(),
+                        to + std::ptrdiff_t(y) * width() + area.left());
+    }
+
+    QSize m_size;
+    int m_pipe;
+    std::size_t m_bytes = 0, m_inPipe = 0, m_pushed = 0;
+    bool m_spliced = false;
+    std::vector<Buffer> m_buffers;
+    std::size_t m_current = 0;
+};
 
 class VideoWriter : public FrameSink
 {
@@ -41,7 +156,6 @@ public:
         // on the right and at the bottom, never cut.
         const QSize scaled = options.canvas * options.scale;
         m_size = QSize(scaled.width() + scaled.width() % 2, scaled.height() + scaled.height() % 2);
-        m_frame.assign(std::size_t(m_size.width()) * std::size_t(m_size.height()), options.background | 0xFF000000);
 
         // Beside the output where it can be, so that a long video does not
         // fill a small temporary folder.
@@ -110,9 +224,10 @@ public:
         ScaledArea rows(image, changed, m_options.scale);
         const QRect at = rows.scaledRect();
         const bool mapped = m_options.paper != m_options.background;
+        QRgb *pixels = m_ring->drawInto(at);
         for (int y = 0; y < at.height(); ++y) {
             const QRgb *row = rows.row(y);
-            const auto to = m_frame.begin() + std::ptrdiff_t(at.top() + y) * m_size.width() + at.left();
+            QRgb *to = pixels + std::ptrdiff_t(at.top() + y) * m_size.width() + at.left();
             if (mapped)
                 std::transform(row, row + at.width(), to, [this](QRgb p) { return m_options.written(p); });
             else
@@ -169,8 +284,7 @@ private:
             throw OutputError(QStringLiteral("cannot start ffmpeg"), true);
         }
         g_encoder = m_pid;
-        // Room for a few frames at a time: fewer wake-ups on either side.
-        ::fcntl(m_pipe, F_SETPIPE_SZ, 1 << 20);
+        m_ring = std::make_unique<FrameRing>(m_size, m_options.background | 0xFF000000, m_pipe);
     }
 
     // In the child: only calls that are safe after fork().
@@ -194,19 +308,8 @@ private:
     // at the end.
     void send()
     {
-        const char *data = reinterpret_cast<const char *>(m_frame.data());
-        std::size_t left = m_frame.size() * sizeof(QRgb);
-        while (left > 0) {
-            const ssize_t n = ::write(m_pipe, data, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ::close(std::exchange(m_pipe, -1));
-                return;
-            }
-            data += n;
-            left -= std::size_t(n);
-        }
+        if (!m_ring->send())
+            ::close(std::exchange(m_pipe, -1));
     }
 
     QString lastMessage()
@@ -222,7 +325,7 @@ private:
     QIODevice &m_out;
     OutputOptions m_options;
     QSize m_size;
-    std::vector<QRgb> m_frame;
+    std::unique_ptr<FrameRing> m_ring;
     int m_encoded = -1, m_messages = -1; // unnamed files
     pid_t m_pid = -1;
     int m_pipe = -1;
