@@ -242,6 +242,8 @@ private Q_SLOTS:
     void apngShowsTheFinishedPicture();
     void video_data();
     void video();
+    void videoFramesAsSent_data();
+    void videoFramesAsSent();
     void videoColour_data();
     void videoColour();
     void videoWithoutFfmpeg();
@@ -690,6 +692,47 @@ void TestRender::video()
         QVERIFY2(g.readAll() == bytes, "not the same bytes");
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("risuem-render")), QStringList());
+}
+
+void TestRender::videoFramesAsSent_data()
+{
+    // The row's pass of 90 ms in frames of 20: the pictures after ticks
+    // 1, 3, 5 and 8 (its last), which lasts 30 ms and takes two.
+    QTest::addColumn<QString>("canvas");
+    QTest::newRow("large frames, handed over by reference") << "200x100"; // 80,000 bytes a frame
+    QTest::newRow("small frames, written") << "100x50";
+}
+
+void TestRender::videoFramesAsSent()
+{
+    // What goes down the pipe, kept by an ffmpeg that only keeps it.
+    QFETCH(QString, canvas);
+    const QString bin = dir.filePath(QStringLiteral("keeping"));
+    QVERIFY(QDir().mkpath(bin));
+    const QString raw = dir.filePath(QStringLiteral("frames.raw"));
+    const QString fake = write(QStringLiteral("keeping/ffmpeg"),
+                               "#!/bin/sh\ncat > '" + QFile::encodeName(raw) + "'\necho kept > /dev/fd/3\n");
+    QVERIFY(QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+    const QString input = write(QStringLiteral("row.txt"), Row);
+    const QStringList options{"--canvas", canvas, "--hold-end", "0"};
+    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), dir.filePath(QStringLiteral("kept.webm"))} + options,
+                    nullptr, nullptr, env),
+             0);
+    QFile f(raw);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const QStringList ticks{"1", "3", "5", "8", "8"};
+    const QImage first = still(input, options + QStringList{"--at", "0"});
+    const qsizetype frameBytes = qsizetype(first.width()) * first.height() * 4;
+    QCOMPARE(bytes.size(), frameBytes * ticks.size());
+    for (qsizetype k = 0; k < ticks.size(); ++k) {
+        const QImage expected = still(input, options + QStringList{"--at", ticks[k]}).convertToFormat(QImage::Format_RGB32);
+        const QImage sent(reinterpret_cast<const uchar *>(bytes.constData() + k * frameBytes), expected.width(),
+                          expected.height(), QImage::Format_RGB32);
+        QVERIFY2(sent == expected, qPrintable(QStringLiteral("frame %1").arg(k)));
+    }
 }
 
 void TestRender::videoColour_data()
