@@ -28,11 +28,13 @@ auto retried(Call call)
     return result;
 }
 
-// All of it at `offset` of fd; false with errno on failure.
+// All of it at `offset` of fd (-1: where the file is), false with errno
+// on failure.
 bool writeAllAt(int fd, const char *data, qsizetype left, off_t offset)
 {
     while (left > 0) {
-        const ssize_t n = ::pwrite(fd, data, std::size_t(std::min<qsizetype>(left, qsizetype(1) << 30)), offset);
+        const auto piece = std::size_t(std::min<qsizetype>(left, qsizetype(1) << 30));
+        const ssize_t n = offset < 0 ? ::write(fd, data, piece) : ::pwrite(fd, data, piece, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -42,24 +44,8 @@ bool writeAllAt(int fd, const char *data, qsizetype left, off_t offset)
         }
         data += n;
         left -= n;
-        offset += n;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const char *data, qsizetype left)
-{
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, std::size_t(std::min<qsizetype>(left, qsizetype(1) << 30)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        left -= n;
+        if (offset >= 0)
+            offset += n;
     }
     return true;
 }
@@ -301,7 +287,7 @@ int FileSaver::spool()
 void FileSaver::write(const char *data, qsizetype size)
 {
     const int fd = m_way == Way::Stream ? m_targetFd : spool();
-    if (!writeAll(fd, data, size))
+    if (!writeAllAt(fd, data, size, -1))
         writeFailed(errno);
 }
 

@@ -1121,7 +1121,7 @@ void TestRender::withinMaxSize_data()
     QTest::newRow("apng, 12 kB") << "apng" << "12k" << 0;
     for (const char *format : {"mp4", "webm"}) {
         QTest::addRow("%s, 100 kB", format) << QString::fromLatin1(format) << "100k" << 0;
-        QTest::addRow("%s, 500 bytes", format) << QString::fromLatin1(format) << "500" << 2;
+        QTest::addRow("%s, 500 bytes", format) << QString::fromLatin1(format) << "0.5k" << 2;
     }
     QTest::newRow("html, 1 MB") << "html" << "1M" << 0;
     QTest::newRow("html, 10 kB") << "html" << "10k" << 2;
@@ -1148,8 +1148,8 @@ void TestRender::withinMaxSize()
         QVERIFY2(err.contains(" takes at least ") || err.contains("is too small for a video"), err.constData());
         return;
     }
-    const std::optional<std::int64_t> most = std::optional<std::int64_t>(QLocale::c().toLongLong(budget.chopped(1)) * (budget.endsWith(QLatin1Char('M')) ? 1000000 : budget.endsWith(QLatin1Char('k')) ? 1000 : 1));
-    QVERIFY2(QFileInfo(output).size() <= *most, qPrintable(QString::number(QFileInfo(output).size())));
+    const qint64 most = budget.chopped(1).toLongLong() * (budget.endsWith(QLatin1Char('M')) ? 1000000 : 1000);
+    QVERIFY2(QFileInfo(output).size() <= most, qPrintable(QString::number(QFileInfo(output).size())));
     if (format == QLatin1String("html") || format == QLatin1String("mp4") || format == QLatin1String("webm"))
         return;
     // Every position drawn, at the same pace: the same length and end.
