@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -167,6 +168,77 @@ std::int64_t durationOf(const QList<Frame> &frames)
         total += f.durationMs;
     return total;
 }
+
+// Each pixel made a scale x scale block.
+QImage scaled(const QImage &image, int scale)
+{
+    if (scale == 1)
+        return image;
+    QImage out(image.size() * scale, image.format());
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x)
+            out.setPixel(x, y, image.pixel(x / scale, y / scale));
+    return out;
+}
+
+QString valueOf(const QStringList &options, const QString &name)
+{
+    const qsizetype at = options.indexOf(name);
+    return at >= 0 && at + 1 < options.size() ? options[at + 1] : QString();
+}
+
+// The window's own surface, played by hand with the settings the
+// renderer's options name: what the renderer's pictures are held against.
+class WindowPlay
+{
+public:
+    WindowPlay(const QByteArray &text, const QStringList &options, QSize formSize = {320, 240})
+    {
+        m_form.resize(formSize);
+        m_form.show();
+        m_shown = QTest::qWaitForWindowExposed(&m_form);
+        m_form.Memo1.SetText(text);
+        const QString speed = valueOf(options, QStringLiteral("--speed"));
+        const QString size = valueOf(options, QStringLiteral("--size"));
+        Speed = speed.isEmpty() ? DefaultSpeed : speedFromEntry(speed.toUtf8());
+        DotSize = size.isEmpty() ? DefaultDotSize : dotSizeFromEntry(size.toUtf8());
+        if (valueOf(options, QStringLiteral("--colour")) == QLatin1String("red"))
+            m_form.ColorDialog1.Color = TColor::fromRgb(0xFF0000);
+        m_form.CheckBox1->setChecked(options.contains(QStringLiteral("--clear")));
+        const QString scale = valueOf(options, QStringLiteral("--scale"));
+        m_scale = scale.isEmpty() ? 1 : scale.toInt();
+        m_form.Button2Click();
+        m_form.Timer1->stop();
+    }
+
+    bool shown() const { return m_shown; }
+
+    // The renderer's canvas for the window's picture.
+    QStringList canvas() const
+    {
+        const QSize size = m_form.Image1->picture().size();
+        return {QStringLiteral("--canvas"), QStringLiteral("%1x%2").arg(size.width()).arg(size.height())};
+    }
+
+    // What the window shows after `ticks` ticks (at least those of the
+    // last call), at the renderer's scale.
+    QImage after(int ticks)
+    {
+        for (; m_ticks < ticks; ++m_ticks) {
+            try {
+                m_form.Timer1Timer();
+            } catch (const ConvertError &) {
+            }
+        }
+        return scaled(opaque(m_form.Image1->picture()), m_scale);
+    }
+
+private:
+    TForm1 m_form{nullptr};
+    bool m_shown = false;
+    int m_scale = 1;
+    int m_ticks = 0;
+};
 
 } // namespace
 
@@ -347,23 +419,11 @@ void TestRender::farMomentAsTheWindow()
     QFETCH(QByteArray, text);
     QFETCH(QStringList, options);
     QFETCH(int, ticks);
-    TForm1 form(nullptr);
-    form.resize(320, 240);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.Memo1.SetText(text);
-    const qsizetype speed = options.indexOf(QStringLiteral("--speed")), size = options.indexOf(QStringLiteral("--size"));
-    Speed = speed >= 0 ? speedFromEntry(options[speed + 1].toUtf8()) : DefaultSpeed;
-    DotSize = size >= 0 ? dotSizeFromEntry(options[size + 1].toUtf8()) : DefaultDotSize;
-    form.CheckBox1->setChecked(options.contains(QStringLiteral("--clear")));
-    form.Button2Click();
-    form.Timer1->stop();
-    for (int t = 1; t <= ticks; ++t)
-        form.Timer1Timer();
-    const QImage window = opaque(form.Image1->picture());
+    WindowPlay window(text, options);
+    QVERIFY(window.shown());
+    const QImage picture = window.after(ticks);
     const QString input = write(QStringLiteral("far.txt"), text);
-    const QString canvas = QStringLiteral("%1x%2").arg(window.width()).arg(window.height());
-    QCOMPARE(still(input, options + QStringList{"--at", QString::number(ticks), "--canvas", canvas}), window);
+    QCOMPARE(still(input, options + QStringList{"--at", QString::number(ticks)} + window.canvas()), picture);
 }
 
 void TestRender::sameFramesInEveryFormat_data()
@@ -372,40 +432,64 @@ void TestRender::sameFramesInEveryFormat_data()
     // may write either way; the other formats have no such choice.
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("ticks"); // the animation's, its last pass's end included
     const QByteArray dense = stroke(60, {30, 40}, {2, 1});
     QByteArray zigzag;
     for (int k = 0; k < 80; ++k)
         zigzag += QByteArray::number(20 + 3 * k) + "\r\n" + QByteArray::number(30 + 25 * (k / 8 % 2 ? 8 - k % 8 : k % 8)) + "\r\n";
-    QTest::newRow("dots over their neighbours, two passes") << dense << QStringList{"--passes", "2"};
-    QTest::newRow("a zigzag over itself, big dots") << zigzag << QStringList{"--size", "15", "--passes", "2"};
-    QTest::newRow("scale 2") << dense << QStringList{"--scale", "2"};
-    QTest::newRow("red over a cleared pass") << zigzag << QStringList{"--colour", "red", "--clear", "--passes", "2"};
+    QList<QPoint> scattered;
+    QRandomGenerator random(27);
+    for (int k = 0; k < 3000; ++k)
+        scattered << QPoint(random.bounded(600), random.bounded(400));
+    QTest::newRow("dots over their neighbours, two passes") << dense << QStringList{"--passes", "2"} << 59 + 58;
+    QTest::newRow("a zigzag over itself, big dots") << zigzag << QStringList{"--size", "15", "--passes", "2"} << 79 + 78;
+    QTest::newRow("scale 2") << dense << QStringList{"--scale", "2"} << 59;
+    QTest::newRow("red over a cleared pass") << zigzag << QStringList{"--colour", "red", "--clear", "--passes", "2"}
+                                             << 79 + 78;
+    // One frame of some 6,400 codes: GIF's code table fills and starts anew.
+    QTest::newRow("3,000 random dots in one frame")
+        << positions(scattered) << QStringList{"--size", "2", "--speedup", "2000"} << 2999;
 }
 
 void TestRender::sameFramesInEveryFormat()
 {
+    // Each frame shows what the window shows by the last tick before the
+    // frame ends.
     QFETCH(QByteArray, text);
     QFETCH(QStringList, options);
+    QFETCH(int, ticks);
+    WindowPlay window(text, options, {640, 480});
+    QVERIFY(window.shown());
+    const QString speedup = valueOf(options, QStringLiteral("--speedup"));
+    const double ticksPerMs = (speedup.isEmpty() ? 1 : speedup.toDouble()) / 10;
     const QString input = write(QStringLiteral("frames.txt"), text);
     QList<Frame> reference;
+    QList<QImage> shown;
     for (const char *format : {"apng", "gif", "webp"}) {
         const QString f = QString::fromLatin1(format);
         const QString output = dir.filePath(QStringLiteral("frames.") + f);
         QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output, QStringLiteral("--format"), f,
                                     QStringLiteral("--hold-end"), QStringLiteral("0")}
-                            + options),
+                            + options + window.canvas()),
                  0);
         const QList<Frame> read = framesOf(f, output);
-        QVERIFY2(read.size() > 10, format);
+        QVERIFY2(!read.isEmpty(), format);
         if (reference.isEmpty()) {
             reference = read;
-            continue;
+            std::int64_t endMs = 0;
+            for (const Frame &frame : read) {
+                endMs += frame.durationMs;
+                shown << window.after(int(std::min<double>(double(endMs) * ticksPerMs, ticks)) - 1);
+            }
         }
         QCOMPARE(read.size(), reference.size());
         for (qsizetype k = 0; k < read.size(); ++k) {
-            if (read[k].image != reference[k].image)
+            if (read[k].image != shown[k])
                 QFAIL(qPrintable(QStringLiteral("%1: frame %2 differs").arg(f).arg(k)));
-            QCOMPARE(read[k].durationMs, reference[k].durationMs);
+            // libwebp's muxer makes a WebP of one frame a still picture,
+            // which has no duration to read back.
+            if (f != QLatin1String("webp") || read.size() > 1)
+                QCOMPARE(read[k].durationMs, reference[k].durationMs);
         }
     }
 }
@@ -417,27 +501,29 @@ void TestRender::framePace_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("frames");
     QTest::addColumn<int>("totalMs");
+    QTest::addColumn<int>("lastTick"); // the last frame is the window's picture after it
     for (const char *format : {"gif", "webp", "apng"}) {
         const QString f = QString::fromLatin1(format);
+        // The last tick ends the third pass and clears: the picture is the one before.
         const QStringList three{"--passes", "3", "--clear", "--hold-end", "0"};
-        QTest::addRow("%s, default frames", format) << f << three << 12 << 250;
-        QTest::addRow("%s, 20 ms", format) << f << three + QStringList{"--frame-ms", "20"} << 12 << 250;
-        QTest::addRow("%s, 40 ms", format) << f << three + QStringList{"--frame-ms", "40"} << 6 << 250;
+        QTest::addRow("%s, default frames", format) << f << three << 12 << 250 << 24;
+        QTest::addRow("%s, 20 ms", format) << f << three + QStringList{"--frame-ms", "20"} << 12 << 250 << 24;
+        QTest::addRow("%s, 40 ms", format) << f << three + QStringList{"--frame-ms", "40"} << 6 << 250 << 24;
         // A pass shorter than a frame gets one frame of its own length:
         // 90, 80 and 80 ms; the third pass draws what the second did, and
         // joins its frame.
         QTest::addRow("%s, 100 ms, longer than a pass", format)
-            << f << three + QStringList{"--frame-ms", "100"} << 2 << 250;
+            << f << three + QStringList{"--frame-ms", "100"} << 2 << 250 << 24;
         // Later passes draw each dot over its neighbour again: new pixels.
-        QTest::addRow("%s, no clear", format) << f << QStringList{"--passes", "3", "--hold-end", "0"} << 12 << 250;
+        QTest::addRow("%s, no clear", format) << f << QStringList{"--passes", "3", "--hold-end", "0"} << 12 << 250 << 24;
         // At speed 0 (an entry of 1) every tick draws the first dot again:
         // one frame. (libwebp's muxer makes a WebP of one frame a still
         // picture, which has no duration to read back.)
         if (f != QLatin1String("webp"))
             QTest::addRow("%s, speed 0", format)
-                << f << QStringList{"--speed", "1", "--ticks", "100", "--hold-end", "0"} << 1 << 1000;
-        QTest::addRow("%s, held 3 s by default", format) << f << QStringList{} << 4 << 3090;
-        QTest::addRow("%s, 10 ms refused", format) << f << QStringList{"--frame-ms", "10"} << 0 << 0;
+                << f << QStringList{"--speed", "1", "--ticks", "100", "--hold-end", "0"} << 1 << 1000 << 100;
+        QTest::addRow("%s, held 3 s by default", format) << f << QStringList{} << 4 << 3090 << 8;
+        QTest::addRow("%s, 10 ms refused", format) << f << QStringList{"--frame-ms", "10"} << 0 << 0 << 0;
     }
 }
 
@@ -447,10 +533,13 @@ void TestRender::framePace()
     QFETCH(QStringList, options);
     QFETCH(int, frames);
     QFETCH(int, totalMs);
+    QFETCH(int, lastTick);
+    WindowPlay window(Row, options);
+    QVERIFY(window.shown());
     const QString input = write(QStringLiteral("row.txt"), Row);
     const QString output = dir.filePath(QStringLiteral("pace.") + format);
     QByteArray err;
-    const int status = render(QStringList{input, QStringLiteral("-o"), output} + options, &err);
+    const int status = render(QStringList{input, QStringLiteral("-o"), output} + options + window.canvas(), &err);
     if (frames == 0) {
         QCOMPARE(status, 2);
         QVERIFY2(err.contains("browsers show a frame of 10 ms or less for 100 ms"), err.constData());
@@ -465,11 +554,7 @@ void TestRender::framePace()
         if (k > 0)
             QVERIFY2(read[k].image != read[k - 1].image, qPrintable(QStringLiteral("frame %1 repeats the one before").arg(k)));
     }
-    QStringList stillOptions = options;
-    const qsizetype frameMs = stillOptions.indexOf(QStringLiteral("--frame-ms"));
-    if (frameMs >= 0)
-        stillOptions.remove(frameMs, 2);
-    QCOMPARE(read.last().image, still(input, stillOptions));
+    QCOMPARE(read.last().image, window.after(lastTick));
 }
 
 void TestRender::paceOptions_data()
@@ -479,47 +564,31 @@ void TestRender::paceOptions_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("frames");
     QTest::addColumn<int>("totalMs");
-    QTest::addColumn<QStringList>("firstAs"); // still options the first frame equals
-    QTest::addColumn<QStringList>("lastAs");
+    QTest::addColumn<int>("firstAt"); // the first frame is the window's picture after these ticks
+    QTest::addColumn<int>("lastAt");
     QTest::addColumn<int>("loops"); // as the reader reports it; -2: not checked
     for (const char *format : {"gif", "webp"}) {
         const QString f = QString::fromLatin1(format);
-        QTest::addRow("%s, --speedup 2", format)
-            << f << QStringList{"--speedup", "2"} << 2 << 50 << QStringList{"--at", "3"} << QStringList{"--at", "8"} << -2;
-        QTest::addRow("%s, --speedup 0.5", format) << f << QStringList{"--speedup", "0.5"} << 9 << 180
-                                                   << QStringList{"--at", "0"} << QStringList{"--at", "8"} << -2;
-        QTest::addRow("%s, --duration 0.05", format) << f << QStringList{"--duration", "0.05"} << 2 << 50
-                                                     << QStringList{"--at", "3"} << QStringList{"--at", "8"} << -2;
+        QTest::addRow("%s, --speedup 2", format) << f << QStringList{"--speedup", "2"} << 2 << 50 << 3 << 8 << -2;
+        QTest::addRow("%s, --speedup 0.5", format) << f << QStringList{"--speedup", "0.5"} << 9 << 180 << 0 << 8 << -2;
+        QTest::addRow("%s, --duration 0.05", format) << f << QStringList{"--duration", "0.05"} << 2 << 50 << 3 << 8 << -2;
         // The last picture is the one at the moment --to names.
-        QTest::addRow("%s, --from 4 --to 8", format) << f << QStringList{"--from", "4", "--to", "8"} << 2 << 40
-                                                     << QStringList{"--at", "5"} << QStringList{"--at", "8"} << -2;
-        QTest::addRow("%s, --from 50%%", format) << f << QStringList{"--from", "50%"} << 2 << 40
-                                                 << QStringList{"--at", "6"} << QStringList{"--at", "8"} << -2;
-        QTest::addRow("%s, --to 0.05s", format) << f << QStringList{"--to", "0.05s"} << 2 << 50
-                                                << QStringList{"--at", "1"} << QStringList{"--at", "5"} << -2;
+        QTest::addRow("%s, --from 4 --to 8", format) << f << QStringList{"--from", "4", "--to", "8"} << 2 << 40 << 5 << 8
+                                                     << -2;
+        QTest::addRow("%s, --from 50%%", format) << f << QStringList{"--from", "50%"} << 2 << 40 << 6 << 8 << -2;
+        QTest::addRow("%s, --to 0.05s", format) << f << QStringList{"--to", "0.05s"} << 2 << 50 << 1 << 5 << -2;
         // Five ticks draw five dots.
-        QTest::addRow("%s, --ticks 5", format) << f << QStringList{"--ticks", "5"} << 2 << 50
-                                               << QStringList{"--at", "1"} << QStringList{"--at", "5"} << -2;
-        QTest::addRow("%s, --poster 1", format) << f << QStringList{"--poster", "1"} << 5 << 1090
-                                                << QStringList{"--at", "8"} << QStringList{"--at", "8"} << -2;
-        QTest::addRow("%s, --scale 2", format) << f << QStringList{"--scale", "2"} << 4 << 90
-                                               << QStringList{"--at", "1", "--scale", "2"}
-                                               << QStringList{"--at", "8", "--scale", "2"} << -2;
-        QTest::addRow("%s, --scale 3", format) << f << QStringList{"--scale", "3"} << 4 << 90
-                                               << QStringList{"--at", "1", "--scale", "3"}
-                                               << QStringList{"--at", "8", "--scale", "3"} << -2;
+        QTest::addRow("%s, --ticks 5", format) << f << QStringList{"--ticks", "5"} << 2 << 50 << 1 << 5 << -2;
+        QTest::addRow("%s, --poster 1", format) << f << QStringList{"--poster", "1"} << 5 << 1090 << 8 << 8 << -2;
+        QTest::addRow("%s, --scale 2", format) << f << QStringList{"--scale", "2"} << 4 << 90 << 1 << 8 << -2;
+        QTest::addRow("%s, --scale 3", format) << f << QStringList{"--scale", "3"} << 4 << 90 << 1 << 8 << -2;
     }
     // How often each format says it plays.
-    QTest::newRow("gif, --loop 2") << "gif" << QStringList{"--loop", "2"} << 4 << 90 << QStringList{"--at", "1"}
-                                   << QStringList{"--at", "8"} << 1;
-    QTest::newRow("gif, for ever") << "gif" << QStringList{} << 4 << 90 << QStringList{"--at", "1"}
-                                   << QStringList{"--at", "8"} << 0;
-    QTest::newRow("gif, --loop 1") << "gif" << QStringList{"--loop", "1"} << 4 << 90 << QStringList{"--at", "1"}
-                                   << QStringList{"--at", "8"} << -1;
-    QTest::newRow("webp, --loop 2") << "webp" << QStringList{"--loop", "2"} << 4 << 90 << QStringList{"--at", "1"}
-                                    << QStringList{"--at", "8"} << 2;
-    QTest::newRow("apng, --loop 3") << "apng" << QStringList{"--loop", "3"} << 4 << 90 << QStringList{"--at", "1"}
-                                    << QStringList{"--at", "8"} << 3;
+    QTest::newRow("gif, --loop 2") << "gif" << QStringList{"--loop", "2"} << 4 << 90 << 1 << 8 << 1;
+    QTest::newRow("gif, for ever") << "gif" << QStringList{} << 4 << 90 << 1 << 8 << 0;
+    QTest::newRow("gif, --loop 1") << "gif" << QStringList{"--loop", "1"} << 4 << 90 << 1 << 8 << -1;
+    QTest::newRow("webp, --loop 2") << "webp" << QStringList{"--loop", "2"} << 4 << 90 << 1 << 8 << 2;
+    QTest::newRow("apng, --loop 3") << "apng" << QStringList{"--loop", "3"} << 4 << 90 << 1 << 8 << 3;
 }
 
 void TestRender::paceOptions()
@@ -528,13 +597,15 @@ void TestRender::paceOptions()
     QFETCH(QStringList, options);
     QFETCH(int, frames);
     QFETCH(int, totalMs);
-    QFETCH(QStringList, firstAs);
-    QFETCH(QStringList, lastAs);
+    QFETCH(int, firstAt);
+    QFETCH(int, lastAt);
     QFETCH(int, loops);
+    WindowPlay window(Row, options);
+    QVERIFY(window.shown());
     const QString input = write(QStringLiteral("row.txt"), Row);
     const QString output = dir.filePath(QStringLiteral("options.") + format);
     QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output, QStringLiteral("--hold-end"), QStringLiteral("0")}
-                    + options),
+                    + options + window.canvas()),
              0);
     int readLoops = -3;
     const QList<Frame> read = framesOf(format, output, &readLoops);
@@ -542,8 +613,8 @@ void TestRender::paceOptions()
     QCOMPARE(durationOf(read), std::int64_t(totalMs));
     for (const Frame &f : read)
         QVERIFY(f.durationMs >= 20);
-    QCOMPARE(read.first().image, still(input, firstAs));
-    QCOMPARE(read.last().image, still(input, lastAs));
+    QCOMPARE(read.first().image, window.after(firstAt));
+    QCOMPARE(read.last().image, window.after(lastAt));
     if (loops != -2)
         QCOMPARE(readLoops, loops);
 }
@@ -560,12 +631,16 @@ void TestRender::longHold()
 {
     // Longer than GIF's and APNG's 655.35 s: split into frames of one picture.
     QFETCH(QString, format);
+    WindowPlay window(Row, {});
+    QVERIFY(window.shown());
     const QString input = write(QStringLiteral("row.txt"), Row);
     const QString output = dir.filePath(QStringLiteral("held.") + format);
-    QCOMPARE(render({input, QStringLiteral("-o"), output, QStringLiteral("--hold-end"), QStringLiteral("660")}), 0);
+    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output, QStringLiteral("--hold-end"), QStringLiteral("660")}
+                    + window.canvas()),
+             0);
     const QList<Frame> read = framesOf(format, output);
     QCOMPARE(durationOf(read), std::int64_t(660090));
-    QCOMPARE(read.last().image, still(input, {}));
+    QCOMPARE(read.last().image, window.after(8));
 }
 
 void TestRender::fittingCanvas_data()
@@ -604,16 +679,21 @@ void TestRender::fittingCanvas()
 void TestRender::apngShowsTheFinishedPicture()
 {
     // What a reader that does not animate, or a thumbnailer, shows.
+    const QStringList options{"--clear", "--passes", "2"};
+    WindowPlay window(Row, options);
+    QVERIFY(window.shown());
     const QString input = write(QStringLiteral("row.txt"), Row);
     const QString output = dir.filePath(QStringLiteral("shown.png"));
-    QCOMPARE(render({input, QStringLiteral("-o"), output, QStringLiteral("--animate"), QStringLiteral("--clear"),
-                     QStringLiteral("--passes"), QStringLiteral("2")}),
+    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output, QStringLiteral("--animate")} + options
+                    + window.canvas()),
              0);
     QImage shown;
     const QList<Frame> read = pillowFrames(output, nullptr, &shown);
     QCOMPARE(read.size(), 8);
-    QCOMPARE(shown, read.last().image);
-    QCOMPARE(opaque(QImage(output)), read.last().image); // Qt's reader too
+    const QImage finished = window.after(16); // tick 17 ends the second pass and clears
+    QCOMPARE(shown, finished);
+    QCOMPARE(read.last().image, finished);
+    QCOMPARE(opaque(QImage(output)), finished); // Qt's reader too
 }
 
 void TestRender::video_data()
@@ -997,20 +1077,18 @@ void TestRender::standardStreams()
 {
     // The recording from standard input, the picture to standard output.
     const QByteArray text = stroke(10, {5, 5}, {3, 1});
+    WindowPlay window(text, {});
+    QVERIFY(window.shown());
     QByteArray out;
-    QCOMPARE(render({QStringLiteral("-"), QStringLiteral("-o"), QStringLiteral("-"), QStringLiteral("--format"),
-                     QStringLiteral("png")},
+    QCOMPARE(render(QStringList{QStringLiteral("-"), QStringLiteral("-o"), QStringLiteral("-"), QStringLiteral("--format"),
+                                QStringLiteral("png")}
+                        + window.canvas(),
                     nullptr, &out, QProcessEnvironment::systemEnvironment(), text),
              0);
     QImage picture;
     QVERIFY(picture.loadFromData(out, "PNG"));
     // The still is the whole first pass: every dot but the first and last.
-    PointList list;
-    list.SetText(text);
-    Replay replay(list, ReplaySettings{}, picture.size());
-    for (int t = 1; t < 9; ++t)
-        replay.tick();
-    QCOMPARE(opaque(picture), opaque(replay.image()));
+    QCOMPARE(opaque(picture), window.after(8));
 }
 
 void TestRender::transparentBackground_data()
