@@ -8,8 +8,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <new>
+#include <thread>
+#include <utility>
 
 #include <dlfcn.h>
 
@@ -17,6 +20,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -106,6 +110,10 @@ constexpr qsizetype MiB = qsizetype(1) << 20;
 int g_syncError = 0;
 ino_t g_growingInode = 0;
 int g_growingAppend = -1;
+ino_t g_cutInode = 0;
+int g_cutWriter = -1;
+qsizetype g_cutTo = -1;
+bool g_cutEnded = false;
 
 template <typename F>
 F next(const char *name)
@@ -139,12 +147,68 @@ public:
     }
 };
 
+// While it lives, the file is cut to `size` bytes at its first read; a
+// read after one that found its end fails, as nothing should ask again.
+class FileCutShort
+{
+public:
+    FileCutShort(const QString &path, qsizetype size)
+    {
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+            g_cutInode = st.st_ino;
+        g_cutWriter = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+        g_cutTo = size;
+        g_cutEnded = false;
+    }
+    ~FileCutShort()
+    {
+        ::close(g_cutWriter);
+        g_cutWriter = -1;
+        g_cutInode = 0;
+    }
+};
+
 // CR LF lines of digits, exactly `size` bytes.
 QByteArray crlfText(qsizetype size)
 {
     QByteArray text = QByteArray("123\r\n").repeated(size / 5 + 1);
     text.truncate(size);
     return text;
+}
+
+// Whether the thread sleeps in write(), as a writer to a full pipe does.
+bool waitsInWrite(pid_t thread)
+{
+    QFile f(QStringLiteral("/proc/self/task/%1/syscall").arg(thread));
+    return f.open(QIODevice::ReadOnly) && f.readAll().startsWith(QByteArray::number(SYS_write) + ' ');
+}
+
+// Saves on a thread of its own into a FIFO whose reader reads nothing
+// until the save has ended or waits in write() for room; returns what the
+// reader got and sets `failure` to the save's message, if any.
+QByteArray saveToLateReader(const PointList &list, const QString &path, int reader, QString &failure)
+{
+    std::atomic<pid_t> thread{0};
+    std::atomic<bool> done{false};
+    std::thread saver([&] {
+        thread = ::gettid();
+        try {
+            list.Save(path);
+        } catch (const FileError &e) {
+            failure = e.message();
+        }
+        done = true;
+    });
+    while (!done && (thread == 0 || !waitsInWrite(thread)))
+        std::this_thread::yield();
+    QByteArray got;
+    char piece[1 << 16];
+    ::fcntl(reader, F_SETFL, 0); // from now on it waits for the writer
+    for (ssize_t n; (n = ::read(reader, piece, sizeof piece)) > 0;)
+        got.append(piece, n);
+    saver.join();
+    return got;
 }
 
 } // namespace
@@ -162,8 +226,19 @@ extern "C" int fdatasync(int fd)
 extern "C" ssize_t read(int fd, void *buffer, size_t size)
 {
     static const auto real = next<ssize_t (*)(int, void *, size_t)>("read");
-    const ssize_t n = real(fd, buffer, size);
     struct stat st;
+    if (g_cutInode != 0 && ::fstat(fd, &st) == 0 && st.st_ino == g_cutInode) {
+        if (g_cutEnded) {
+            errno = EIO;
+            return -1;
+        }
+        if (g_cutTo >= 0 && ::ftruncate(g_cutWriter, std::exchange(g_cutTo, -1)) != 0)
+            ::abort();
+        const ssize_t n = real(fd, buffer, size);
+        g_cutEnded = n == 0;
+        return n;
+    }
+    const ssize_t n = real(fd, buffer, size);
     if (g_growingAppend >= 0 && ::fstat(fd, &st) == 0 && st.st_ino == g_growingInode) {
         static const QByteArray more = QByteArray("456\r\n").repeated(64 * 1024 / 5);
         if (::write(g_growingAppend, more.constData(), size_t(more.size())) != more.size())
@@ -203,6 +278,7 @@ private Q_SLOTS:
     void loadOverCapacityKeepsList_data();
     void loadOverCapacityKeepsList();
     void loadStopsAtTheSizeWhenOpened();
+    void loadStopsWhereTheFileNowEnds();
     void loadEmptyFileEmpties();
     void loadFileThatSaysItIsEmpty();
     void loadAcrossReadPieces_data();
@@ -610,6 +686,20 @@ void TestPointList::loadStopsAtTheSizeWhenOpened()
     QVERIFY(list.memoryUsed() < 5 * MiB);
 }
 
+void TestPointList::loadStopsWhereTheFileNowEnds()
+{
+    // Another program cuts the file short once the reading has begun.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("shrinking.txt"));
+    writeFile(path, crlfText(3 * MiB + 5));
+    PointList list;
+    {
+        FileCutShort cut(path, 1000);
+        list.Load(path);
+    }
+    QCOMPARE(list.Text(), crlfText(1000));
+}
+
 void TestPointList::loadEmptyFileEmpties()
 {
     QTemporaryDir dir;
@@ -782,14 +872,19 @@ void TestPointList::loadOutOfMemoryKeepsList()
 void TestPointList::saveInPlace_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("second hard link") << "link";
-    QTest::newRow("FIFO with a reader") << "fifo";
-    QTest::newRow("/dev/null") << "/dev/null";
+    QTest::addColumn<QByteArray>("text");
+    const QByteArray dot("8\r\n9\r\n");
+    QTest::newRow("second hard link") << "link" << dot;
+    QTest::newRow("FIFO with a reader") << "fifo" << dot;
+    // More than the pipe holds: the save waits in write() for the reader.
+    QTest::newRow("FIFO read only once the save waits") << "fifo" << crlfText(110862);
+    QTest::newRow("/dev/null") << "/dev/null" << dot;
 }
 
 void TestPointList::saveInPlace()
 {
     QFETCH(QString, kind);
+    QFETCH(QByteArray, text);
     QTemporaryDir dir;
     const QString other = dir.filePath(QStringLiteral("other.txt"));
     QString path = kind.startsWith(QLatin1Char('/')) ? kind : dir.filePath(QStringLiteral("rec.txt"));
@@ -806,20 +901,23 @@ void TestPointList::saveInPlace()
     struct stat before;
     QCOMPARE(::stat(name.constData(), &before), 0);
     PointList list;
-    list.recordPosition(8, 9);
-    list.Save(path);
+    list.SetText(text);
+    QCOMPARE(list.Text(), text);
+    if (kind == QLatin1String("fifo")) {
+        QString failure;
+        const QByteArray got = saveToLateReader(list, path, reader, failure);
+        ::close(reader);
+        QCOMPARE(failure, QString());
+        QVERIFY(got == text);
+    } else {
+        list.Save(path);
+    }
     struct stat after;
     QCOMPARE(::stat(name.constData(), &after), 0);
     QCOMPARE(after.st_ino, before.st_ino); // the same file, not a replacement
     QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
     if (kind == QLatin1String("link"))
-        QCOMPARE(readFile(other), QByteArray("8\r\n9\r\n"));
-    if (kind == QLatin1String("fifo")) {
-        char bytes[64];
-        const ssize_t n = ::read(reader, bytes, sizeof bytes);
-        ::close(reader);
-        QCOMPARE(QByteArray(bytes, int(std::max<ssize_t>(n, 0))), QByteArray("8\r\n9\r\n"));
-    }
+        QCOMPARE(readFile(other), text);
 }
 
 void TestPointList::saveKeepsOwner_data()
