@@ -11,7 +11,20 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <csignal>
+
+#include <sys/prctl.h>
 #include <unistd.h>
+
+// Run in a server's process before it starts: it is sent SIGTERM when the
+// test that started it ends, however that ends (a failure, a timeout, a
+// kill), so that no server outlives its test.
+inline void endWithTest(pid_t test)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != test) // the test has ended already
+        ::_exit(1);
+}
 
 class X11Session
 {
@@ -33,7 +46,10 @@ public:
                                QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-br")});
         m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_server.setStandardOutputFile(QProcess::nullDevice());
-        m_server.setChildProcessModifier([fds] { ::close(fds[0]); });
+        m_server.setChildProcessModifier([fds, test = ::getpid()] {
+            ::close(fds[0]);
+            endWithTest(test);
+        });
         m_server.start();
         ::close(fds[1]);
         if (!m_server.waitForStarted(5000)) {
@@ -63,9 +79,12 @@ public:
 
     void stop()
     {
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.terminate();
-            m_server.waitForFinished(3000);
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000)) {
+            m_server.kill();
+            m_server.waitForFinished();
         }
     }
 

@@ -180,6 +180,8 @@ private:
 private Q_SLOTS:
     void init()
     {
+        // Weston or openbox ends with the test, as the X server does.
+        desktop.setChildProcessModifier([test = ::getpid()] { endWithTest(test); });
         QVERIFY2(x11.start(), "cannot start Xvfb");
     }
     void cleanup()
