@@ -693,10 +693,14 @@ void TestPointList::loadStopsWhereTheFileNowEnds()
     const QString path = dir.filePath(QStringLiteral("shrinking.txt"));
     writeFile(path, crlfText(3 * MiB + 5));
     PointList list;
-    {
+    QString failure;
+    try {
         FileCutShort cut(path, 1000);
         list.Load(path);
+    } catch (const FileError &e) {
+        failure = e.message();
     }
+    QCOMPARE(failure, QString());
     QCOMPARE(list.Text(), crlfText(1000));
 }
 
