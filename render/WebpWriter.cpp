@@ -15,6 +15,11 @@
 namespace {
 
 constexpr std::int64_t LongestDuration = (1 << 24) - 1; // ms, ANMF's 24 bits
+// Method 1 analyses a frame before it codes it: from about this many pixels
+// on, frames 7-15 % smaller for twice the time (a blank first frame of
+// 3840x2160, 760 bytes instead of 64,762); below, under 1 % smaller for half
+// again the time, which a drag's frames of a few hundred pixels cannot afford.
+constexpr int AnalysedFrom = 1024;
 // The most a RIFF chunk may hold, as libwebp reads one: 4 GiB less a chunk
 // header and a pad byte.
 constexpr std::uint64_t LargestChunk = 0xFFFFFFFFu - 8 - 1;
@@ -44,8 +49,7 @@ public:
         if (!WebPConfigInit(&m_config))
             writeFailed("cannot start the WebP");
         m_config.lossless = 1;
-        m_config.method = 0;
-        m_config.quality = 25;
+        m_config.quality = 25; // at method 0 the smallest of 0-100, at 1 within 0.5 % of it
         m_canvas = options.canvas * options.scale;
         WebPMemoryWriterInit(&m_memory);
     }
@@ -140,6 +144,7 @@ private:
         m_memory.size = 0; // its memory kept for the next frame
         picture.writer = WebPMemoryWrite;
         picture.custom_ptr = &m_memory;
+        m_config.method = area.width() * area.height() >= AnalysedFrom ? 1 : 0;
         const bool encoded = WebPEncode(&m_config, &picture) != 0;
         WebPPictureFree(&picture);
         // RIFF, its size, WEBP, then the one chunk VP8L.
