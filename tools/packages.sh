@@ -12,9 +12,9 @@ RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev fonts-dejavu-core libgif-de
 # locales for a Russian session; a Wayland compositor with XWayland and an
 # X11 window manager; the screen reader bus and its Python client; ffmpeg,
 # through which the renderer writes video and which reads it back; the
-# browser that opens the replay page.
+# browser that opens the replay page; webpmux, which lists a WebP's frames.
 TEST_PACKAGES=(libbenchmark-dev xvfb xdotool x11-apps x11-utils desktop-file-utils appstream dpkg-dev file python3-pil lintian
-               locales weston xwayland openbox at-spi2-core python3-pyatspi dbus ffmpeg chromium)
+               locales weston xwayland openbox at-spi2-core python3-pyatspi dbus ffmpeg chromium webp)
 # The encoders the renderer's benchmarks hold it against.
 BENCH_PACKAGES=(gifsicle webp imagemagick)
 # Added by tools/screenshot, which turns the screen dump into a PNG.
