@@ -601,6 +601,13 @@ void TestRender::webpReaders()
     QFETCH(int, totalMs);
     QFETCH(int, loops);
     QFETCH(QByteArray, digest);
+    const bool longest = frames > 10000;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer maps each frame's 1 MiB of libwebp's scratch memory
+    // on its own: two minutes for the longest row, whose path the others take.
+    if (longest)
+        QSKIP("minutes under AddressSanitizer");
+#endif
     const QString input = write(QStringLiteral("readers.txt"), text);
     const QString output = dir.filePath(QStringLiteral("readers.webp"));
     QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output} + options), 0);
@@ -630,7 +637,6 @@ void TestRender::webpReaders()
     // Chromium takes a quarter of a millisecond a frame, webpmux walks its
     // list of frames for each one: of the longest row, Chromium shows the
     // last hundred frames (having drawn every one before) and webpmux none.
-    const bool longest = frames > 10000;
     const QByteArray repeats = loops == 0 ? QByteArray("Infinity") : QByteArray::number(loops - 1);
     for (const auto &[reader, loopsSaid] : {std::pair{"pillow", QByteArray::number(loops)}, {"chromium", repeats}}) {
         const bool chromium = reader == std::string_view("chromium");
