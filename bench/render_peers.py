@@ -8,6 +8,12 @@
                                                       against the canvas (GIF's too)
     bench/render_peers.py BUILD video                 MP4 and WebM against ffmpeg
                                                       alone on the same raw frames
+    bench/render_peers.py BUILD formats               every format's time per
+                                                      position beside the GIF's, at
+                                                      3,000 to 1,000,000 positions
+
+For formats, LENGTHS=3000,30000 picks the lengths and VIDEO_UP_TO (3000)
+the longest MP4: one of 1,000,000 positions is 500,000 frames of 1845x806.
 
 Each comparison runs its two sides in turn, several times, and prints every
 ratio (ours / peer) with their min and median. Before it compares, it runs
@@ -155,6 +161,52 @@ def video(build):
             side_by_side("%s: risuem-render / ffmpeg alone" % container, ours, alone)
 
 
+def formats(build):
+    """Each length's formats in turn, RUNS times; GIF twice, the second an
+    A/A run beside the first. Each ratio is of one run's pair. The goals:
+    WebP at most 3 x GIF's time, and its time a position at 1,000,000
+    within 1.5 x of that at 30,000."""
+    render = os.path.join(build, "render", "risuem-render")
+    lengths = [int(n) for n in os.environ.get("LENGTHS", "3000,30000,300000,1000000").split(",")]
+    video_up_to = int(os.environ.get("VIDEO_UP_TO", "3000"))
+    per_position = {}
+    with tempfile.TemporaryDirectory() as d:
+        for positions in lengths:
+            rec = os.path.join(d, "rec.txt")
+            recording(rec, positions)
+            outputs = {"GIF": "a.gif", "GIF again": "b.gif", "WebP": "a.webp", "APNG": "a.apng", "page": "a.html"}
+            if positions <= video_up_to and shutil.which("ffmpeg"):
+                outputs["MP4"] = "a.mp4"
+            times = {name: [] for name in outputs}
+            names = list(outputs)
+            for run in range(RUNS):
+                # Each run starts one format later: none always follows the same one.
+                for name in names[run % len(names):] + names[:run % len(names)]:
+                    times[name].append(cost(render_cmd(render, rec, os.path.join(d, outputs[name])))[0])
+            gif_size = os.path.getsize(os.path.join(d, "a.gif"))
+            gif = statistics.median(times["GIF"]) / positions * 1e6
+            print("%d positions (GIF %.2f us a position, %d bytes)" % (positions, gif, gif_size))
+            for name, out in outputs.items():
+                ratios = [a / b for a, b in zip(times[name], times["GIF"])]
+                mine = statistics.median(times[name]) / positions * 1e6
+                per_position[name, positions] = mine
+                size = os.path.getsize(os.path.join(d, out))
+                print("  %-9s %8.2f us a position (min %.2f), / GIF: %s  min %.3f  median %.3f;  %d bytes, %.3f x GIF"
+                      % (name, mine, min(times[name]) / positions * 1e6, " ".join("%.3f" % r for r in ratios),
+                         min(ratios), statistics.median(ratios), size, size / gif_size))
+                if name == "GIF again":
+                    trusted = 0.9 <= statistics.median(ratios) <= 1.1
+                    print("  A/A median %.3f: %s" % (statistics.median(ratios), "can be trusted" if trusted
+                                                      else "CANNOT be trusted, machine too noisy"))
+            sys.stdout.flush()
+    if 30000 in lengths:
+        for positions in lengths:
+            if positions != 30000:
+                print("time a position at %d / at 30000: %s" % (positions, "  ".join(
+                    "%s %.3f" % (name, per_position[name, positions] / per_position[name, 30000])
+                    for name in ("GIF", "WebP", "APNG", "page") if (name, positions) in per_position)))
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
@@ -166,6 +218,8 @@ def main():
         webp(build, before)
     elif mode == "video":
         video(build)
+    elif mode == "formats":
+        formats(build)
     else:
         sys.exit(__doc__)
 

@@ -7,6 +7,7 @@
 #include "Unit1.h"
 
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -19,6 +20,8 @@
 #include <optional>
 
 #include <webp/demux.h>
+
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,13 +59,13 @@ QImage opaque(const QImage &image)
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
-// The program's output as frames, decoded by someone else's code.
-QList<Frame> webpFrames(const QString &path, int *loops = nullptr)
+// The program's output frame by frame, decoded by someone else's code:
+// each frame's picture (valid during the call) and duration.
+void forEachWebpFrame(const QString &path, const std::function<void(const QImage &, int)> &each, int *loops = nullptr)
 {
-    QList<Frame> frames;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return frames;
+        return;
     const QByteArray bytes = file.readAll();
     WebPData data{reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size())};
     WebPAnimDecoderOptions options;
@@ -70,7 +73,7 @@ QList<Frame> webpFrames(const QString &path, int *loops = nullptr)
     options.color_mode = MODE_BGRA;
     WebPAnimDecoder *decoder = WebPAnimDecoderNew(&data, &options);
     if (!decoder)
-        return frames;
+        return;
     WebPAnimInfo info;
     WebPAnimDecoderGetInfo(decoder, &info);
     if (loops)
@@ -82,12 +85,81 @@ QList<Frame> webpFrames(const QString &path, int *loops = nullptr)
         int end = 0;
         if (!WebPAnimDecoderGetNext(decoder, &pixels, &end))
             break;
-        const QImage image(pixels, int(info.canvas_width), int(info.canvas_height), QImage::Format_ARGB32);
-        frames << Frame{opaque(image), end - start};
+        each(QImage(pixels, int(info.canvas_width), int(info.canvas_height), QImage::Format_ARGB32), end - start);
         start = end;
     }
     WebPAnimDecoderDelete(decoder);
+}
+
+QList<Frame> webpFrames(const QString &path, int *loops = nullptr)
+{
+    QList<Frame> frames;
+    forEachWebpFrame(path, [&frames](const QImage &image, int durationMs) { frames << Frame{opaque(image), durationMs}; },
+                     loops);
     return frames;
+}
+
+// A frame as a line: its duration in ms and the SHA-1 of its pixels as
+// opaque BGRA bytes, as tests/webp_readers.py writes it.
+QByteArray frameLine(const QImage &image, int durationMs)
+{
+    const QImage bgra = image.convertToFormat(QImage::Format_RGB32);
+    QCryptographicHash sha1(QCryptographicHash::Sha1);
+    for (int y = 0; y < bgra.height(); ++y)
+        sha1.addData(QByteArrayView(bgra.constScanLine(y), qsizetype(bgra.width()) * 4));
+    return QByteArray::number(durationMs) + ' ' + sha1.result().toHex();
+}
+
+// A WebP as another reader sees it (tests/webp_readers.py): its frame and
+// loop counts, then one line for each of its `last` frames. Empty when the
+// reader fails.
+QByteArrayList readerLines(const QString &reader, const QString &path, qsizetype last)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(WEBP_READERS_PATH), reader, path, QString::number(last)});
+    if (!python.waitForFinished(900000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
+        qWarning("%s: %s", qPrintable(reader), python.readAllStandardError().constData());
+        return {};
+    }
+    QByteArrayList lines = python.readAllStandardOutput().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+std::uint32_t le32(const QByteArray &bytes, qsizetype at)
+{
+    return std::uint32_t(uchar(bytes[at])) | std::uint32_t(uchar(bytes[at + 1])) << 8
+           | std::uint32_t(uchar(bytes[at + 2])) << 16 | std::uint32_t(uchar(bytes[at + 3])) << 24;
+}
+
+// The tags of a WebP's chunks, walked here as RIFF has them: the sizes
+// add up to the file's, every chunk is padded to an even size, and each
+// ANMF is its 16 bytes and one VP8L chunk. Empty when any of it fails.
+QByteArrayList riffChunks(const QByteArray &file)
+{
+    if (file.size() < 12 || file.size() % 2 != 0 || !file.startsWith("RIFF") || file.mid(8, 4) != "WEBP"
+        || le32(file, 4) != std::uint32_t(file.size() - 8))
+        return {};
+    QByteArrayList tags;
+    qsizetype at = 12;
+    while (at < file.size()) {
+        if (at + 8 > file.size())
+            return {};
+        const std::uint32_t size = le32(file, at + 4);
+        const QByteArray tag = file.mid(at, 4);
+        if (tag == "ANMF") {
+            if (size < 16 + 8 || size % 2 != 0 || file.mid(at + 24, 4) != "VP8L")
+                return {};
+            const std::uint32_t bitstream = le32(file, at + 28);
+            if (16 + 8 + bitstream + (bitstream & 1) != size)
+                return {};
+        }
+        tags << tag;
+        at += 8 + qsizetype(size) + (size & 1);
+    }
+    return at == file.size() ? tags : QByteArrayList();
 }
 
 // Pillow reads GIF and APNG; it prints each frame as a header line and raw
@@ -309,6 +381,9 @@ private Q_SLOTS:
     void paceOptions();
     void longHold_data();
     void longHold();
+    void webpReaders_data();
+    void webpReaders();
+    void webpSpoolHasNoName();
     void fittingCanvas_data();
     void fittingCanvas();
     void apngShowsTheFinishedPicture();
@@ -622,25 +697,177 @@ void TestRender::paceOptions()
 void TestRender::longHold_data()
 {
     QTest::addColumn<QString>("format");
-    QTest::newRow("gif") << "gif";
-    QTest::newRow("webp") << "webp";
-    QTest::newRow("apng") << "apng";
+    QTest::addColumn<QString>("hold");
+    QTest::addColumn<qint64>("totalMs");
+    QTest::newRow("gif") << "gif" << "660" << qint64(660090);
+    QTest::newRow("webp") << "webp" << "660" << qint64(660090);
+    QTest::newRow("apng") << "apng" << "660" << qint64(660090);
+    // Past WebP's longest frame, 2^24 - 1 ms.
+    QTest::newRow("webp, past 2^24 ms") << "webp" << "17000" << qint64(17000090);
 }
 
 void TestRender::longHold()
 {
-    // Longer than GIF's and APNG's 655.35 s: split into frames of one picture.
+    // Longer than a frame can say (GIF's and APNG's 655.35 s): split into
+    // frames of one picture.
     QFETCH(QString, format);
+    QFETCH(QString, hold);
+    QFETCH(qint64, totalMs);
     WindowPlay window(Row, {});
     QVERIFY(window.shown());
     const QString input = write(QStringLiteral("row.txt"), Row);
     const QString output = dir.filePath(QStringLiteral("held.") + format);
-    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output, QStringLiteral("--hold-end"), QStringLiteral("660")}
-                    + window.canvas()),
+    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output, QStringLiteral("--hold-end"), hold} + window.canvas()),
              0);
     const QList<Frame> read = framesOf(format, output);
-    QCOMPARE(durationOf(read), std::int64_t(660090));
+    QCOMPARE(durationOf(read), std::int64_t(totalMs));
     QCOMPARE(read.last().image, window.after(8));
+}
+
+void TestRender::webpReaders_data()
+{
+    // Each row's digest is that of its frames as libwebp's muxer put them
+    // together, before the writer made its own container.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("totalMs");
+    QTest::addColumn<int>("loops"); // as libwebp's demuxer says it: 1 for a still
+    QTest::addColumn<QByteArray>("digest"); // SHA-1 of the frames' lines, each ended by a line feed
+    const QByteArray drag = stroke(40, {30, 40}, {3, 2});
+    const QByteArray dense = stroke(60, {30, 40}, {2, 1});
+    QTest::newRow("a row, held 3 s") << Row << QStringList{} << 4 << 3090 << 0
+                                     << QByteArray("710d12928c7fc8975434980220f70bff902601ab");
+    QTest::newRow("a row, --loop 2, scale 3") << Row << QStringList{"--loop", "2", "--scale", "3"} << 4 << 3090 << 2
+                                              << QByteArray("a57a672206232f0346daf78c336043b08679b728");
+    QTest::newRow("one frame: a still") << Row << QStringList{"--speed", "1", "--ticks", "100", "--hold-end", "0"} << 1
+                                        << 0 << 1 << QByteArray("6fe752062806e951098f83dc4af884cf29742752");
+    // Frames of over 1,024 pixels, coded another way; odd edges.
+    QTest::newRow("big dots cleared, odd canvas")
+        << drag << QStringList{"--size", "40", "--clear", "--passes", "2", "--canvas", "75x41"} << 20 << 3770 << 0
+        << QByteArray("1c22676e85c0f13cd9824eca3a41d1d3ecfeec55");
+    QTest::newRow("a drag over itself, scale 2, two passes")
+        << dense << QStringList{"--scale", "2", "--passes", "2"} << 58 << 4170 << 0
+        << QByteArray("474b54e4b2870b318f45f93c5d44d1a111aa6612");
+    // More frames than 16 bits can count.
+    QTest::newRow("65,600 frames") << Row << QStringList{"--passes", "16400", "--clear", "--hold-end", "0"} << 65600
+                                   << 1312010 << 0 << QByteArray("9316ffb0347d87fb84c3f49023717e7fe63931e5");
+}
+
+void TestRender::webpReaders()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, options);
+    QFETCH(int, frames);
+    QFETCH(int, totalMs);
+    QFETCH(int, loops);
+    QFETCH(QByteArray, digest);
+    const bool longest = frames > 10000;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer maps each frame's 1 MiB of libwebp's scratch memory
+    // on its own: two minutes for the longest row, whose path the others take.
+    if (longest)
+        QSKIP("minutes under AddressSanitizer");
+#endif
+    const QString input = write(QStringLiteral("readers.txt"), text);
+    const QString output = dir.filePath(QStringLiteral("readers.webp"));
+    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output} + options), 0);
+    QFile file(output);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArrayList chunks = riffChunks(file.readAll());
+    if (frames == 1)
+        QCOMPARE(chunks, QByteArrayList{"VP8L"}); // a still is its bitstream alone
+    else
+        QCOMPARE(chunks, QByteArrayList({"VP8X", "ANIM"}) + QByteArrayList(frames, "ANMF"));
+
+    QByteArrayList lines;
+    int total = 0, loopsRead = -3;
+    forEachWebpFrame(
+        output,
+        [&](const QImage &image, int durationMs) {
+            lines << frameLine(image, durationMs);
+            total += durationMs;
+        },
+        &loopsRead);
+    QCOMPARE(lines.size(), frames);
+    QCOMPARE(total, totalMs);
+    QCOMPARE(loopsRead, loops);
+    QCOMPARE(QCryptographicHash::hash(lines.join('\n') + '\n', QCryptographicHash::Sha1).toHex(), digest);
+
+    // Each reader says the loop count its own way: Chromium as repeats.
+    // Chromium takes a quarter of a millisecond a frame, webpmux walks its
+    // list of frames for each one: of the longest row, Chromium shows the
+    // last hundred frames (having drawn every one before) and webpmux none.
+    const QByteArray repeats = loops == 0 ? QByteArray("Infinity") : QByteArray::number(loops - 1);
+    for (const auto &[reader, loopsSaid] : {std::pair{"pillow", QByteArray::number(loops)}, {"chromium", repeats}}) {
+        const bool chromium = reader == std::string_view("chromium");
+        const qsizetype from = chromium && longest ? lines.size() - 100 : 0;
+        const QByteArrayList read = readerLines(QString::fromLatin1(reader), output, lines.size() - from);
+        QVERIFY2(!read.isEmpty(), reader);
+        QCOMPARE(read.first(), QByteArray::number(frames) + ' ' + loopsSaid);
+        QCOMPARE(read.size() - 1, lines.size() - from);
+        for (qsizetype k = from; k < lines.size(); ++k)
+            if (read[k - from + 1] != lines[k])
+                QFAIL(qPrintable(QStringLiteral("%1: frame %2 is %3, not %4")
+                                     .arg(QString::fromLatin1(reader))
+                                     .arg(k)
+                                     .arg(QString::fromLatin1(read[k - from + 1]), QString::fromLatin1(lines[k]))));
+    }
+    if (longest)
+        return;
+    QProcess mux;
+    mux.start(QStringLiteral("webpmux"), {QStringLiteral("-info"), output});
+    QVERIFY(mux.waitForFinished(120000));
+    QCOMPARE(mux.exitCode(), 0);
+    const QByteArrayList info = mux.readAllStandardOutput().split('\n');
+    if (frames == 1) {
+        QVERIFY(info.contains("No features present."));
+        return;
+    }
+    QVERIFY(info.contains("Background color : 0xFFFFFFFF  Loop Count : " + QByteArray::number(loops)));
+    QVERIFY(info.contains("Number of frames: " + QByteArray::number(frames)));
+    int rows = 0, muxTotal = 0;
+    for (const QByteArray &line : info) {
+        // No.: width height alpha x_offset y_offset duration dispose blend image_size compression
+        const QByteArrayList field = line.simplified().split(' ');
+        if (field.size() != 11 || !field[0].endsWith(':') || field[0] == "No.:")
+            continue;
+        ++rows;
+        muxTotal += field[6].toInt();
+        QVERIFY2(field[3] == "no" && field[4].toInt() % 2 == 0 && field[5].toInt() % 2 == 0 && field[7] == "none"
+                     && field[8] == "no" && field[10] == "lossless",
+                 line.constData());
+    }
+    QCOMPARE(rows, frames);
+    QCOMPARE(muxTotal, totalMs);
+}
+
+void TestRender::webpSpoolHasNoName()
+{
+    // The frames wait in a file of no name: none is left however the
+    // program ends. Standard output is a pipe here that is read only once
+    // the folder is looked at, so the program is in the middle of copying.
+    const QString spool = dir.filePath(QStringLiteral("spool"));
+    QVERIFY(QDir().mkpath(spool));
+    const QString input = write(QStringLiteral("row.txt"), Row);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), spool);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(RISUEM_RENDER_PATH), {input, QStringLiteral("-o"), QStringLiteral("-"), QStringLiteral("--format"),
+                                                 QStringLiteral("webp"), QStringLiteral("--passes"), QStringLiteral("2000"),
+                                                 QStringLiteral("--clear")});
+    QVERIFY(p.waitForReadyRead(300000));
+    QByteArray out = p.readAllStandardOutput();
+    QVERIFY(out.startsWith("RIFF"));
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(spool).entryList(all), QStringList());
+    QVERIFY(p.waitForFinished(300000));
+    QCOMPARE(p.exitCode(), 0);
+    out += p.readAllStandardOutput();
+    QVERIFY2(out.size() > 2 * 65536, "no larger than a pipe holds"); // else the copy could have ended before the look
+    QCOMPARE(webpFrames(write(QStringLiteral("piped.webp"), out)).size(), 8000);
+    QCOMPARE(QDir(spool).entryList(all), QStringList());
 }
 
 void TestRender::fittingCanvas_data()
