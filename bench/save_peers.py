@@ -3,7 +3,8 @@
 
     bench/save_peers.py BUILD BEFORE_BUILD
 
-The window's Save of a 100 MB recording (core_bench's BM_Save), and
+The window's Save of a 100 MB recording (core_bench's BM_Save), on the
+disk and on a tmpfs (where the code's own cost shows without the disk's), and
 risuem-render writing a GIF, each against the earlier build: a file
 replaced whole, and a file written in place (one with a second hard link,
 whose old content is now copied aside first). Wall time, since the cost
@@ -28,10 +29,12 @@ def recording(path, positions):
             f.write(b"%d\r\n%d\r\n" % (40 + (k * 3) % 1800, 500 + int(300 * math.sin(k / 40.0))))
 
 
-def bench_ms(core_bench, name):
-    """The real time of one core_bench benchmark, in ms."""
+def bench_ms(core_bench, name, folder=None):
+    """The real time of one core_bench benchmark, in ms; its files in
+    `folder` (a tmpfs leaves the disk out: the code's own cost)."""
+    env = dict(os.environ, TMPDIR=folder) if folder else None
     out = subprocess.run([core_bench, "--benchmark_filter=^%s$" % name, "--benchmark_format=json"],
-                         check=True, capture_output=True).stdout
+                         check=True, capture_output=True, env=env).stdout
     runs = [b for b in json.loads(out)["benchmarks"] if b["name"] == name]
     if not runs or runs[0].get("error_occurred"):
         sys.exit("%s: %s did not run" % (core_bench, name))
@@ -67,10 +70,15 @@ def main():
     build, before = sys.argv[1], sys.argv[2]
     now_bench = os.path.join(build, "bench", "core_bench")
     before_bench = os.path.join(before, "bench", "core_bench")
-    save_now = lambda: bench_ms(now_bench, "BM_Save")
-    aa("Save, 100 MB", save_now)
-    side_by_side("Save, 100 MB, replaced: now / before", save_now, lambda: bench_ms(before_bench, "BM_Save"))
-    side_by_side("Save, 100 MB, in place / replaced (now)", lambda: bench_ms(now_bench, "BM_SaveInPlace"), save_now)
+    for where, folder in (("disk", None), ("memory", "/dev/shm" if os.path.isdir("/dev/shm") else None)):
+        if where == "memory" and not folder:
+            continue
+        save_now = lambda: bench_ms(now_bench, "BM_Save", folder)
+        aa("Save, 100 MB, %s" % where, save_now)
+        side_by_side("Save, 100 MB, %s, replaced: now / before" % where, save_now,
+                     lambda: bench_ms(before_bench, "BM_Save", folder))
+        side_by_side("Save, 100 MB, %s, in place / replaced (now)" % where,
+                     lambda: bench_ms(now_bench, "BM_SaveInPlace", folder), save_now)
 
     now_render = os.path.join(build, "render", "risuem-render")
     before_render = os.path.join(before, "render", "risuem-render")
