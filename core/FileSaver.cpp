@@ -150,10 +150,8 @@ void closeIfOpen(int &fd)
 
 FileSaver::FileSaver(const QByteArray &path, const QString &shown) : m_shown(shown), m_target(path)
 {
-    resolveTarget();
     struct stat st;
-    if (m_exists && retried([&] { return ::stat(m_target.constData(), &st); }) != 0)
-        cannotCreate(errno);
+    resolveTarget(st);
     // A device, a FIFO or a socket is no file to replace.
     if (m_exists && !S_ISREG(st.st_mode)) {
         openStream();
@@ -182,11 +180,11 @@ FileSaver::~FileSaver()
     closeIfOpen(m_folderFd);
 }
 
-// Follows symbolic links to the file they name, which may not exist yet.
-void FileSaver::resolveTarget()
+// Follows symbolic links to the file they name, which may not exist yet;
+// `st` is the file's where it does.
+void FileSaver::resolveTarget(struct stat &st)
 {
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
         if (::lstat(m_target.constData(), &st) != 0) {
             if (errno != ENOENT)
                 cannotCreate(errno);

@@ -50,7 +50,7 @@ public:
 private:
     enum class Way { Stream, Replace, InPlace };
 
-    void resolveTarget();
+    void resolveTarget(struct stat &st);
     void openStream();
     void openFolder();
     bool startReplacement(const struct stat *existing);

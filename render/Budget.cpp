@@ -8,7 +8,7 @@
 #include "TempFiles.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -42,15 +42,9 @@ struct Attempt
     int problems = 0;
 };
 
-QByteArray spoolFolderOf(const Plan &plan)
-{
-    return plan.output == QLatin1String("-") ? temporaryFolder()
-                                             : bytesOfText(QFileInfo(plan.output).absolutePath());
-}
-
 Attempt attempt(const Plan &plan, const PointList &list, Console &console, bool first)
 {
-    int fd = openUnnamed(spoolFolderOf(plan));
+    int fd = outputFolder(plan).isEmpty() ? -1 : openUnnamed(outputFolder(plan));
     if (fd < 0)
         fd = openUnnamed(temporaryFolder());
     Attempt a;
@@ -92,6 +86,7 @@ QString alternatives(const Plan &plan, const PointList &list, Console &console, 
                      double perFrameShare)
 {
     const std::int64_t budget = *plan.maxSize;
+    const std::int64_t lengthMs = plannedMs(plan);
     QStringList ways;
     const std::int64_t shown = plan.frames.to - plan.frames.from;
     if (plan.total > 0 && shown > 1) {
@@ -105,7 +100,7 @@ QString alternatives(const Plan &plan, const PointList &list, Console &console, 
         const double fixed = double(smallest) * (1 - perFrameShare);
         if (fixed < double(budget) * 0.9) {
             const double quicker = (double(smallest) - fixed) / (double(budget) * 0.9 - fixed);
-            const double drawingMs = double(plannedMs(plan) - plan.holdEndMs - plan.frames.posterMs) / quicker;
+            const double drawingMs = double(lengthMs - plan.holdEndMs - plan.frames.posterMs) / quicker;
             if (drawingMs >= MinFrameMs)
                 ways << QStringLiteral("--duration %1")
                             .arg(std::floor((drawingMs + double(plan.holdEndMs + plan.frames.posterMs)) / 100) / 10);
@@ -126,8 +121,7 @@ QString alternatives(const Plan &plan, const PointList &list, Console &console, 
         if (counter.count() <= budget)
             ways << QStringLiteral("as .html (%1 bytes)").arg(bytes(counter.count()));
     }
-    if (plan.format->kind != FormatKind::Video && plannedMs(plan) > 0
-        && double(budget) * 8 / (double(plannedMs(plan)) / 1000) >= 100000)
+    if (plan.format->kind != FormatKind::Video && lengthMs > 0 && double(budget) * 8 / (double(lengthMs) / 1000) >= 100000)
         ways << QStringLiteral("as .mp4");
     if (ways.isEmpty())
         return QStringLiteral("nothing else here would fit");

@@ -87,22 +87,10 @@ QByteArray printable(QByteArrayView bytes)
             ++i;
             continue;
         }
-        if (c < 0x80) {
-            out += char(c);
-            ++i;
-            continue;
-        }
         // One UTF-8 sequence, whole and shortest, and not a C1 control.
-        const int length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-        bool valid = length > 0 && c < 0xF5 && i + length <= bytes.size();
-        std::uint32_t code = valid ? std::uint32_t(c) & (0x7Fu >> length) : 0;
-        for (int k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3F);
-        }
-        valid = valid && !(length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)))
-                && !(length == 4 && (code < 0x10000 || code > 0x10FFFF)) && !(code >= 0x80 && code <= 0x9F);
+        std::uint32_t code = 0;
+        const int length = sequenceAt(bytes, i, code);
+        const bool valid = length > 0 && !(code >= 0x80 && code <= 0x9F);
         if (!valid) {
             escape(i, 1, bytes); // and what follows on its own
             ++i;

@@ -34,6 +34,11 @@ QString badLineMessage(const ConvertError &e)
 
 } // namespace
 
+QByteArray outputFolder(const Plan &plan)
+{
+    return plan.output == QLatin1String("-") ? QByteArray() : bytesOfText(QFileInfo(plan.output).absolutePath());
+}
+
 bool isTheRecording(const QString &input, const QString &output)
 {
     if (input == QLatin1String("-") || output == QLatin1String("-") || output.isEmpty())
@@ -206,8 +211,7 @@ OutputOptions writtenOptions(const Plan &plan)
         options.canvas = plan.fit->frame;
         options.scale = 1;
     }
-    if (plan.output != QLatin1String("-"))
-        options.spoolFolder = bytesOfText(QFileInfo(plan.output).absolutePath());
+    options.spoolFolder = outputFolder(plan);
     return options;
 }
 

@@ -19,6 +19,10 @@ bool isTheRecording(const QString &input, const QString &output);
 // Reads the recording from a file, or from standard input for "-".
 std::optional<UsageError> loadRecording(PointList &list, const QString &input);
 
+// The output's folder, where a large temporary file is best kept (empty
+// for standard output).
+QByteArray outputFolder(const Plan &plan);
+
 // Prints the description --check gives; returns the exit code.
 int check(const PointList &list, const Plan &plan, Console &console);
 

@@ -182,18 +182,25 @@ const Format *formatOf(Reader &r)
     return format;
 }
 
+std::optional<QSize> sizeOf(const QString &text)
+{
+    const QStringList wh = text.split(QLatin1Char('x'));
+    bool okW = false, okH = false;
+    QSize size;
+    if (wh.size() == 2)
+        size = QSize(wh[0].toInt(&okW), wh[1].toInt(&okH));
+    if (!okW || !okH || size.width() < 1 || size.height() < 1)
+        return std::nullopt;
+    return size;
+}
+
 std::optional<QSize> canvasOf(Reader &r, const Format &format, int scale)
 {
     if (!r.isSet("canvas"))
         return std::nullopt;
     const int largest = format.largestSide / scale;
-    const QStringList wh = r.value("canvas").split(QLatin1Char('x'));
-    bool okW = false, okH = false;
-    QSize canvas;
-    if (wh.size() == 2)
-        canvas = QSize(wh[0].toInt(&okW), wh[1].toInt(&okH));
-    if (!okW || !okH || canvas.width() < 1 || canvas.height() < 1 || canvas.width() > largest
-        || canvas.height() > largest)
+    const std::optional<QSize> canvas = sizeOf(r.value("canvas"));
+    if (!canvas || canvas->width() > largest || canvas->height() > largest)
         r.fault(QStringLiteral("--canvas takes WxH, each from 1 to %1 (the most %2 takes%3)")
                     .arg(largest)
                     .arg(format.displayName())
@@ -256,18 +263,6 @@ void readBackground(Reader &r, Options &o)
     o.settings.paper = paperFor(o.settings);
     o.out.paper = o.settings.paper;
     o.out.background = background;
-}
-
-std::optional<QSize> sizeOf(const QString &text)
-{
-    const QStringList wh = text.split(QLatin1Char('x'));
-    bool okW = false, okH = false;
-    QSize size;
-    if (wh.size() == 2)
-        size = QSize(wh[0].toInt(&okW), wh[1].toInt(&okH));
-    if (!okW || !okH || size.width() < 1 || size.height() < 1)
-        return std::nullopt;
-    return size;
 }
 
 void readFit(Reader &r, Options &o)
@@ -424,9 +419,9 @@ QSize automaticCanvas(const DotExtent &extent, int cap, QStringList &notices)
 }
 
 // Refused where the encoder could not take so many pixels a frame.
-std::optional<UsageError> tooLarge(const Format &format, QSize canvas, int scale)
+std::optional<UsageError> tooLarge(const Format &format, QSize written)
 {
-    const std::int64_t w = std::int64_t(canvas.width()) * scale, h = std::int64_t(canvas.height()) * scale;
+    const std::int64_t w = written.width(), h = written.height();
     if (format.largestArea == 0 || w * h <= format.largestArea)
         return std::nullopt;
     return UsageError{QStringLiteral("%1 takes at most %2 pixels a frame (as %3), not %4x%5: give a smaller "
@@ -485,7 +480,7 @@ Parsed<Plan> planFor(const Options &o, const PointList &list, QStringList &notic
         plan.fit = fit.value();
     }
     const QSize written = plan.fit ? plan.fit->frame : plan.canvas * o.out.scale;
-    if (const std::optional<UsageError> refused = tooLarge(*o.format, written, 1))
+    if (const std::optional<UsageError> refused = tooLarge(*o.format, written))
         return *refused;
 
     if (o.ticks)

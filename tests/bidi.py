@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import time
 
-from cdp import WebSocket
+from cdp import WebSocket, listening_url
 
 # No update, telemetry, safe-browsing or other request of Firefox's own:
 # every one would go to a proxy that is not there.
@@ -39,14 +39,7 @@ class Browser:
         self.process = subprocess.Popen([firefox_path(), "--headless", "--no-remote", "-profile", self.profile,
                                          "--remote-debugging-port", "0", "about:blank"],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=environment)
-        url = None
-        for line in self.process.stderr:
-            if line.startswith("WebDriver BiDi listening on "):
-                url = line.split(" on ", 1)[1].strip()
-                break
-        if not url:
-            raise RuntimeError("Firefox did not start")
-        self.ws = WebSocket(url + "/session")
+        self.ws = WebSocket(listening_url(self.process, "WebDriver BiDi listening on ", "Firefox") + "/session")
         self.next_id = 0
         self.events = []
         self.call("session.new", {"capabilities": {}})

@@ -15,6 +15,14 @@ def chromium_path():
     return os.environ.get("CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
 
 
+def listening_url(process, said, name):
+    """The address a browser says it listens on, on its standard error."""
+    for line in process.stderr:
+        if line.startswith(said):
+            return line[len(said):].strip()
+    raise RuntimeError(name + " did not start")
+
+
 class WebSocket:
     def __init__(self, url):
         parts = urllib.parse.urlparse(url)
@@ -82,14 +90,7 @@ class Browser:
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             args.append("--no-sandbox")  # Chromium starts as root only so
         self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        url = None
-        for line in self.process.stderr:
-            if line.startswith("DevTools listening on "):
-                url = line.split(" on ", 1)[1].strip()
-                break
-        if not url:
-            raise RuntimeError("Chromium did not start")
-        self.ws = WebSocket(url)
+        self.ws = WebSocket(listening_url(self.process, "DevTools listening on ", "Chromium"))
         self.next_id = 0
         self.events = []
         target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]

@@ -157,6 +157,21 @@ private:
                                                          .arg(QString::fromUtf8(root))));
     }
 
+    // The program under openbox, its window over the work area; false
+    // (the test failed) where it is not.
+    bool programUnderOpenbox()
+    {
+        startOpenbox();
+        if (QTest::currentTestFailed())
+            return false;
+        startProgram(x11.environment());
+        QByteArray geometry;
+        const bool over = waitForWindowOverWorkArea(geometry);
+        if (!over)
+            QTest::qFail(geometry.constData(), __FILE__, __LINE__);
+        return over;
+    }
+
     // Waits until the program's window covers openbox's work area, without
     // a frame, and says whether it does.
     bool waitForWindowOverWorkArea(QByteArray &geometry)
@@ -245,12 +260,8 @@ void TestDesktops::windowManagerWorkArea()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
         QSKIP("openbox is not installed (tools/test installs it)");
-    startOpenbox();
-    if (QTest::currentTestFailed())
+    if (!programUnderOpenbox())
         return;
-    startProgram(x11.environment());
-    QByteArray geometry;
-    QVERIFY2(waitForWindowOverWorkArea(geometry), geometry.constData());
     QTRY_COMPARE_WITH_TIMEOUT(x11.focusedWindowName(), QStringLiteral("Рисуем"), 30000);
 }
 
@@ -270,12 +281,8 @@ void TestDesktops::promptShowsItsTitle()
     QFETCH(QString, title);
     if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
         QSKIP("openbox is not installed (tools/test installs it)");
-    startOpenbox();
-    if (QTest::currentTestFailed())
+    if (!programUnderOpenbox())
         return;
-    startProgram(x11.environment());
-    QByteArray geometry;
-    QVERIFY2(waitForWindowOverWorkArea(geometry), geometry.constData());
     const QString name = QStringLiteral("^%1$").arg(title);
     QByteArray id;
     QList<int> size, extents;
