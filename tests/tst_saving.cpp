@@ -162,6 +162,9 @@ private:
     QStringList command(bool asNobody, const QStringList &program) const;
 
     QTemporaryDir m_base;
+    // The programs, copied where another user can reach them: the build
+    // tree may lie in a folder only its owner enters.
+    QString m_render, m_saver, m_shim;
     QString m_recording, m_bigRecording;
     QByteArray m_rendered; // what the render of m_recording writes
     std::vector<QString> m_mounts;
@@ -175,6 +178,14 @@ void TestSaving::initTestCase()
         QSKIP("setpriv is needed to save as another user");
     // Others (nobody) must reach the programs and the folders.
     QCOMPARE(::chmod(QFile::encodeName(m_base.path()).constData(), 0755), 0);
+    const auto reachable = [this](const QString &from) {
+        const QString to = m_base.filePath(QFileInfo(from).fileName());
+        return QFile::copy(from, to) && ::chmod(QFile::encodeName(to).constData(), 0755) == 0 ? to : QString();
+    };
+    m_render = reachable(QStringLiteral(RISUEM_RENDER_PATH));
+    m_saver = reachable(QCoreApplication::applicationFilePath());
+    m_shim = reachable(QStringLiteral(FAULTSHIM_PATH));
+    QVERIFY(!m_render.isEmpty() && !m_saver.isEmpty() && !m_shim.isEmpty());
     m_recording = m_base.filePath(QStringLiteral("rec.txt"));
     m_bigRecording = m_base.filePath(QStringLiteral("big.txt"));
     QByteArray small, big;
@@ -185,7 +196,7 @@ void TestSaving::initTestCase()
     QVERIFY(writeFile(m_recording, small));
     QVERIFY(writeFile(m_bigRecording, big));
     const QString scratch = m_base.filePath(QStringLiteral("expected.gif"));
-    QCOMPARE(QProcess::execute(QStringLiteral(RISUEM_RENDER_PATH), {m_recording, QStringLiteral("-o"), scratch}), 0);
+    QCOMPARE(QProcess::execute(m_render, {m_recording, QStringLiteral("-o"), scratch}), 0);
     m_rendered = readFile(scratch);
     QFile::remove(scratch);
 }
@@ -194,7 +205,7 @@ QStringList TestSaving::command(bool asNobody, const QStringList &program) const
 {
     // Under AddressSanitizer its runtime must come first, but the faults
     // are put before it here.
-    QStringList args{QStringLiteral("env"), QStringLiteral("LD_PRELOAD=" FAULTSHIM_PATH),
+    QStringList args{QStringLiteral("env"), QStringLiteral("LD_PRELOAD=") + m_shim,
                      QStringLiteral("ASAN_OPTIONS=%1:verify_asan_link_order=0").arg(qEnvironmentVariable("ASAN_OPTIONS")),
                      QStringLiteral("XDG_STATE_HOME=") + m_base.filePath(asNobody ? QStringLiteral("state-nobody")
                                                                                   : QStringLiteral("state-root"))};
@@ -320,9 +331,9 @@ void TestSaving::stoppedAnywhere()
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &before), 0);
 
     QStringList program =
-        render ? QStringList{QStringLiteral(RISUEM_RENDER_PATH), how == Stop::Term ? m_bigRecording : m_recording,
+        render ? QStringList{m_render, how == Stop::Term ? m_bigRecording : m_recording,
                              QStringLiteral("-o"), target}
-               : QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("--save"), target,
+               : QStringList{m_saver, QStringLiteral("--save"), target,
                              QString::number(NewText.size())};
     QStringList env{QStringLiteral("RISUEM_CHUNK=4096")};
     // The old copy takes three writes of 4096 bytes and less: the fifth
@@ -415,7 +426,7 @@ void TestSaving::failedFolderSyncIsReported()
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(writeFile(target, OldText));
     QStringList args = command(false, {QStringLiteral("RISUEM_FAULT_DIRSYNC=%1").arg(EIO),
-                                       QCoreApplication::applicationFilePath(), QStringLiteral("--save"), target,
+                                       m_saver, QStringLiteral("--save"), target,
                                        QString::number(NewText.size())});
     QProcess process;
     process.start(args.takeFirst(), args);
@@ -446,7 +457,7 @@ void TestSaving::encoderEndsWithTheRender()
     const QString target = folder + QStringLiteral("/keep.mp4");
     QVERIFY(writeFile(target, OldText));
     QProcess render;
-    render.start(QStringLiteral(RISUEM_RENDER_PATH), {m_bigRecording, QStringLiteral("-o"), target});
+    render.start(m_render, {m_bigRecording, QStringLiteral("-o"), target});
     QVERIFY(render.waitForStarted());
     const pid_t pid = pid_t(render.processId());
     // Its encoder, once it runs.
