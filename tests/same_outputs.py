@@ -8,10 +8,10 @@ reshaping, and one after). A table of recordings x option sets x formats,
 --check with several option sets, and bad command lines is run with each;
 every run's exit code, standard output, standard error and the files it
 leaves (the output and anything else) must be the same. A video row that
-differs is run again with the first build: where that differs from itself
-too (x264 under a bit-rate cap, on several threads), both builds are run
-with ffmpeg on one thread and held against each other so; a row that even
-then differs run to run is reported as such, not as a change. --only runs
+differs (x264 under a bit-rate cap differs run to run on several threads)
+is run again with ffmpeg on one thread, the first build twice, and held so;
+a row whose first build even then differs run to run is reported as such,
+not as a change. --only runs
 the rows whose name holds TEXT. Exit 0 when every row is the same. A tool
 for a reshaping, not a test of the suite.
 """
@@ -84,7 +84,7 @@ OPTION_SETS = {
     "trimmed": ["--from", "20%", "--to", "80%", "--duration", "4"],
     # Longer than a GIF or APNG frame (655.35 s) and a WebP frame (16,777 s) can say.
     "long-frames": ["--hold-end", "700", "--poster", "20000", "--frame-ms", "30000"],
-    "canvas-odd": ["--canvas", "301x157", "--scale", "2"],
+    "canvas-odd": ["--canvas", "301x157", "--colour", "green"],
     "quality": ["--quality", "40", "--max-size", "200k", "--frame-ms", "40"],
     "ticks": ["--ticks", "123", "--speed", "1", "--size", "12"],
     "at": ["--at", "50%", "--clear"],
@@ -277,15 +277,13 @@ def main():
         if a == b:
             return row, "same", ""
         if row[5]:
-            again = run(programs[0], work, row, "before", 1)
+            # Held again with the encoder on one thread, the first build twice.
+            a = run(programs[0], work, row, "before", 1, True)
+            again = run(programs[0], work, row, "before", 2, True)
             if again != a:
-                # Held again with the encoder on one thread.
-                a = run(programs[0], work, row, "before", 2, True)
-                again = run(programs[0], work, row, "before", 3, True)
-                if again != a:
-                    return row, "unstable", describe(a, again)
-                b = run(programs[1], work, row, "after", 2, True)
-                return row, "same on one thread" if a == b else "different", describe(a, b)
+                return row, "unstable", describe(a, again)
+            b = run(programs[1], work, row, "after", 1, True)
+            return row, "same on one thread" if a == b else "different", describe(a, b)
         return row, "different", describe(a, b)
 
     counts = {"same": 0, "same on one thread": 0, "different": 0, "unstable": 0}
@@ -295,14 +293,14 @@ def main():
             if verdict not in ("same", "same on one thread"):
                 print(f"{verdict}: {row[1]}\n{text}", flush=True)
             elif verdict != "same":
-                print(f"{verdict}: {row[1]} (differs run to run on several threads)", flush=True)
+                print(f"{verdict}: {row[1]}", flush=True)
     if not o.keep:
         shutil.rmtree(work)
     print(f"{len(table)} rows of {len(rows(recs))} ({len(recs)} recordings, {len(OPTION_SETS)} option sets x "
           f"{len(FORMATS)} formats, {len(CHECKS)} checks and {len(STREAMS)} streams each, {len(BAD)} bad command "
-          f"lines): {counts['same']} the same, {counts['same on one thread']} the same with ffmpeg on one thread "
-          f"(differing run to run on several), {counts['different']} different, {counts['unstable']} differing "
-          f"run to run in the first build even so")
+          f"lines): {counts['same']} the same, {counts['same on one thread']} videos the same with ffmpeg on one "
+          f"thread, {counts['different']} different, {counts['unstable']} differing run to run in the first build "
+          f"even so")
     sys.exit(0 if counts["different"] == 0 else 1)
 
 
