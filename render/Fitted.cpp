@@ -6,7 +6,7 @@
 
 namespace {
 
-void paint(QImage &frame, const QImage &picture, const QRect &area, const Fit &fit)
+void paint(QImage &frame, const QImage &picture, const QRect &area, const FrameGeometry &fit)
 {
     ScaledArea rows(picture, area, fit.scale);
     const QRect at = rows.scaledRect().translated(fit.offset);
@@ -17,8 +17,8 @@ void paint(QImage &frame, const QImage &picture, const QRect &area, const Fit &f
 class FittedSink : public FrameSink
 {
 public:
-    FittedSink(std::unique_ptr<FrameSink> inner, const Fit &fit, QRgb paper)
-        : m_inner(std::move(inner)), m_fit(fit), m_frame(fit.frame, QImage::Format_RGB32)
+    FittedSink(std::unique_ptr<FrameSink> inner, const FrameGeometry &fit, QRgb paper)
+        : m_inner(std::move(inner)), m_fit(fit), m_frame(fit.size, QImage::Format_RGB32)
     {
         if (m_frame.isNull())
             throw std::bad_alloc();
@@ -27,7 +27,7 @@ public:
 
     void frame(const QImage &image, const QRect &changed, const QImage &before, std::int64_t durationMs) override
     {
-        const QRect at(m_fit.offset + changed.topLeft() * m_fit.scale, changed.size() * m_fit.scale);
+        const QRect at = scaledRect(changed, m_fit.scale).translated(m_fit.offset);
         const bool first = before.isNull() && !m_started;
         const QImage was = first ? QImage() : m_frame.copy(at);
         paint(m_frame, image, changed, m_fit);
@@ -39,16 +39,34 @@ public:
 
 private:
     std::unique_ptr<FrameSink> m_inner;
-    Fit m_fit;
+    FrameGeometry m_fit;
     QImage m_frame;
     bool m_started = false;
 };
 
 } // namespace
 
-QImage fittedPicture(const QImage &picture, const Fit &fit, QRgb paper)
+Parsed<FrameGeometry> fitInto(QSize frame, QSize picture, const Format &format)
 {
-    QImage frame(fit.frame, QImage::Format_RGB32);
+    if (format.evenSides)
+        frame = QSize(std::max(2, frame.width() & ~1), std::max(2, frame.height() & ~1));
+    const int scale = std::min(frame.width() / picture.width(), frame.height() / picture.height());
+    if (scale < 1)
+        return UsageError{QStringLiteral("--fit %1x%2 is smaller than the picture, %3x%4: give a larger frame or a "
+                                         "smaller --canvas")
+                              .arg(frame.width())
+                              .arg(frame.height())
+                              .arg(picture.width())
+                              .arg(picture.height())};
+    const QSize shown = picture * scale;
+    return FrameGeometry{picture, scale,
+                         QPoint((frame.width() - shown.width()) / 2, (frame.height() - shown.height()) / 2), frame,
+                         true};
+}
+
+QImage fittedPicture(const QImage &picture, const FrameGeometry &fit, QRgb paper)
+{
+    QImage frame(fit.size, QImage::Format_RGB32);
     if (frame.isNull())
         throw std::bad_alloc();
     frame.fill(paper);
@@ -56,7 +74,7 @@ QImage fittedPicture(const QImage &picture, const Fit &fit, QRgb paper)
     return frame;
 }
 
-std::unique_ptr<FrameSink> fittedSink(std::unique_ptr<FrameSink> inner, const Fit &fit, QRgb paper)
+std::unique_ptr<FrameSink> fittedSink(std::unique_ptr<FrameSink> inner, const FrameGeometry &fit, QRgb paper)
 {
     return std::make_unique<FittedSink>(std::move(inner), fit, paper);
 }

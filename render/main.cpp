@@ -1,6 +1,7 @@
 // risuem-render: plays a recording as the window does and writes the
 // result as a picture, an animated image, a video or a page. Needs no
 // display.
+#include "Check.h"
 #include "Console.h"
 #include "Driver.h"
 #include "FrameSink.h"
@@ -41,8 +42,7 @@ int renderTo(const Plan &plan, const PointList &list, Console &console)
     std::optional<OutputFile> output;
     try {
         output.emplace(plan.output);
-        const int problems = plan.maxSize ? renderWithin(plan, list, output->device(), console)
-                                          : render(plan, list, output->device(), console);
+        const int problems = render(plan, list, output->device(), console);
         output->commit();
         return problems == 0 ? 0 : InputProblems;
     } catch (const OutputError &e) {
@@ -93,7 +93,7 @@ int main(int argc, char *argv[])
             return UsageOrIoError;
         }
         if (plan.value().checking)
-            return check(list, plan.value(), console);
+            return check(list, plan.value(), console) == 0 ? 0 : InputProblems;
         return renderTo(plan.value(), list, console);
     } catch (const std::bad_alloc &) {
         console.say(QStringLiteral("Out of memory"));
