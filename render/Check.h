@@ -7,8 +7,9 @@
 #include <optional>
 
 // The bytes the plan's output takes, encoded and counted, nothing kept;
-// bad lines are not said. Throws OutputError and std::bad_alloc.
-std::int64_t encodedBytes(const Plan &plan, const PointList &list, Console &console);
+// bad lines are not said (`from` as encode() takes it). Throws
+// OutputError and std::bad_alloc.
+std::int64_t encodedBytes(const Plan &plan, const PointList &list, Console &console, const Replay *from = nullptr);
 
 // The same written as `format` instead; empty where that format cannot
 // take the plan's frame.

@@ -48,13 +48,23 @@ void playPage(const Plan &plan, const PointList &list, Replay &replay, QIODevice
               [&console](double done) { console.progress(done); });
 }
 
-void playFrames(const Plan &plan, const PointList &list, Replay &replay, QIODevice &out, const FramePlan &frames,
-                Console &console)
+// The picture `ticks` ticks in, played on from a copy of `replay` (which
+// says nothing of the lines it meets).
+QImage pictureAfter(const Replay &replay, std::int64_t ticks)
+{
+    Replay on(replay);
+    on.onBadLine = nullptr;
+    while (on.ticks() < ticks)
+        on.tick();
+    return on.image();
+}
+
+void playFrames(const Plan &plan, Replay &replay, QIODevice &out, const FramePlan &frames, Console &console)
 {
     const Format &format = *plan.format;
     QImage finished;
     if (format.finishedFirst || plan.frames.posterMs > 0)
-        finished = pictureAfter(list, plan.settings, plan.frame.canvas, frames.lastTick());
+        finished = pictureAfter(replay, frames.lastTick());
     // With --fit the writer is handed whole frames, the margins drawn here.
     const OutputOptions options = writtenOptions(plan);
     const bool fitted = plan.frame.fitted;
@@ -71,6 +81,15 @@ void playFrames(const Plan &plan, const PointList &list, Replay &replay, QIODevi
 
 } // namespace
 
+std::int64_t plannedMs(const Plan &plan)
+{
+    FramePlan frames(plan.passes, plan.frames);
+    std::int64_t ms = plan.holdEndMs;
+    for (PlannedFrame f; frames.next(f);)
+        ms += f.durationMs;
+    return ms;
+}
+
 QByteArray outputFolder(const Plan &plan)
 {
     return plan.output == QLatin1String("-") ? QByteArray() : bytesOfText(QFileInfo(plan.output).absolutePath());
@@ -84,21 +103,21 @@ OutputOptions writtenOptions(const Plan &plan)
     options.plays = plan.plays;
     options.frameMs = plan.frames.frameMs;
     options.quality = plan.quality;
-    options.maxBitRate = plan.maxBitRate;
     options.spoolFolder = outputFolder(plan);
     options.paper = plan.settings.paper;
     options.background = plan.background;
     return options;
 }
 
-int encode(const Plan &plan, const PointList &list, QIODevice &out, Console &console, bool sayBadLines)
+int encode(const Plan &plan, const PointList &list, QIODevice &out, Console &console, bool sayBadLines,
+           const Replay *from)
 {
     int problems = 0;
-    Replay replay(list, plan.settings, plan.frame.canvas);
+    Replay replay = from ? Replay(*from) : Replay(list, plan.settings, plan.frame.canvas);
     replay.onBadLine = [&problems, &console, sayBadLines](std::int32_t line, const ConvertError &e) {
         ++problems;
         if (sayBadLines)
-            console.say(QStringLiteral("line %1: %2").arg(line).arg(badNumberMessage(e)));
+            console.say(badLineMessage(line, e));
     };
     const FramePlan frames(plan.passes, plan.frames);
     switch (plan.format->kind) {
@@ -110,7 +129,7 @@ int encode(const Plan &plan, const PointList &list, QIODevice &out, Console &con
         break;
     case FormatKind::Animation:
     case FormatKind::Video:
-        playFrames(plan, list, replay, out, frames, console);
+        playFrames(plan, replay, out, frames, console);
         break;
     }
     return problems;

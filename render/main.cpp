@@ -21,6 +21,7 @@ namespace {
 // exit code tells which signal it was.
 void stopped(int signal)
 {
+    Console::eraseNow();
     stopEncoderNow();
     removeLeftovers();
     ::_exit(128 + signal);

@@ -1480,8 +1480,20 @@ void TestRender::inputsAndOutputs_data()
     QTest::newRow("a shell's <(...)") << R"sh("$R" <(cat "$D/row.txt") -o "$D/made.png")sh" << 0 << "" << true;
     QTest::newRow("names that are not UTF-8") << R"sh(cp "$D/row.txt" "$D/in"$'\xff'.txt
 "$R" "$D/in"$'\xff'.txt -o "$D/out"$'\xff'.png && cp "$D/out"$'\xff'.png "$D/made.png")sh" << 0 << "" << true;
-    QTest::newRow("a missing name that is not UTF-8") << R"sh("$R" "$D/nope"$'\xff'.txt -o "$D/out.png")sh" << 2
-                                                      << "risuem-render: Cannot open file $D/nope\\xff.txt\n" << false;
+    // Each with the system's reason, as an output's error has it.
+    QTest::newRow("a missing name that is not UTF-8")
+        << R"sh("$R" "$D/nope"$'\xff'.txt -o "$D/out.png")sh" << 2
+        << "risuem-render: Cannot open file $D/nope\\xff.txt: No such file or directory\n" << false;
+    QTest::newRow("a folder") << R"sh(mkdir "$D/folder.txt"; "$R" "$D/folder.txt" -o "$D/out.png")sh" << 2
+                              << "risuem-render: Cannot open file $D/folder.txt: Is a directory\n" << false;
+    QTest::newRow("an unreadable file")
+        << R"sh([ "$(id -u)" = 0 ] && exit 77; cp "$D/row.txt" "$D/locked.txt"; chmod 000 "$D/locked.txt"
+"$R" "$D/locked.txt" -o "$D/out.png")sh" << 2 << "risuem-render: Cannot open file $D/locked.txt: Permission denied\n"
+        << false;
+    QTest::newRow("a device") << R"sh("$R" /dev/null -o "$D/out.png")sh" << 2
+                              << "risuem-render: Cannot open file /dev/null: not a regular file\n" << false;
+    QTest::newRow("a path through a file") << R"sh("$R" "$D/row.txt/x" -o "$D/out.png")sh" << 2
+                                           << "risuem-render: Cannot open file $D/row.txt/x: Not a directory\n" << false;
     QTest::newRow("a dangling link") << R"sh(ln -s made.png "$D/link.png"
 "$R" "$D/row.txt" -o "$D/link.png" && test -L "$D/link.png")sh" << 0 << "" << true;
     QTest::newRow("a dangling link into no folder")
@@ -1515,7 +1527,7 @@ void TestRender::inputsAndOutputs()
     shell.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script});
     QVERIFY(shell.waitForFinished(120000));
     if (shell.exitCode() == 77)
-        QSKIP("needs root to mount a tmpfs");
+        QSKIP("needs root, or another user than root");
     QCOMPARE(shell.exitCode(), status);
     QCOMPARE(QString::fromUtf8(shell.readAllStandardError()), QString(said).replace(QLatin1String("$D"), d));
     if (made)
