@@ -5,7 +5,7 @@
 // fits is copied out: at most three tries, and two of the start alone.
 #include "Driver.h"
 
-#include "TempFiles.h"
+#include "Spool.h"
 
 #include <QFile>
 #include <QLocale>
@@ -44,13 +44,9 @@ struct Attempt
 
 Attempt attempt(const Plan &plan, const PointList &list, Console &console, bool first)
 {
-    int fd = outputFolder(plan).isEmpty() ? -1 : openUnnamed(outputFolder(plan));
-    if (fd < 0)
-        fd = openUnnamed(temporaryFolder());
     Attempt a;
     a.file = std::make_unique<QFile>();
-    if (fd < 0 || !a.file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle))
-        throw OutputError(QStringLiteral("cannot make a temporary file"), true);
+    scratchFile(*a.file, outputFolder(plan));
     a.problems = render(plan, list, *a.file, console, first);
     a.size = a.file->size();
     return a;
