@@ -73,7 +73,7 @@ int renderTo(const Plan &plan, const PointList &list, Console &console)
     } catch (const OutputError &e) {
         console.say(output ? output->describe(e) : e.message());
         return UsageOrIoError;
-    } catch (const CopyKept &e) {
+    } catch (const CopyKept &e) { // not FileErrors: the output file passes them on as they are
         console.say(QStringLiteral("%1: %2: %3; its old content is kept in %4")
                         .arg(plan.output, e.message(), reasonText(e.reason()), textOfBytes(e.copy())));
         return UsageOrIoError;
