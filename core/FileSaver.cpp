@@ -61,8 +61,8 @@ bool copyStart(int from, int to, off_t size)
         // Between file systems that cannot copy between themselves.
         const std::unique_ptr<char[]> buffer(new char[1 << 20]);
         while (in < size) {
-            const ssize_t got =
-                retried([&] { return ::pread(from, buffer.get(), std::size_t(std::min<off_t>(size - in, 1 << 20)), in); });
+            const auto piece = std::size_t(std::min<off_t>(size - in, 1 << 20));
+            const ssize_t got = retried([&] { return ::pread(from, buffer.get(), piece, in); });
             if (got <= 0) {
                 if (got == 0)
                     errno = EIO;

@@ -20,8 +20,8 @@ constexpr std::size_t Piece = std::size_t(1) << 20;
 
 [[noreturn]] void cannotMakeOne(int reason)
 {
-    throw OutputError(QStringLiteral("cannot make a temporary file: %1").arg(QString::fromLocal8Bit(std::strerror(reason))),
-                      true);
+    const QString why = QString::fromLocal8Bit(std::strerror(reason));
+    throw OutputError(QStringLiteral("cannot make a temporary file: %1").arg(why), true);
 }
 
 } // namespace
