@@ -4,6 +4,7 @@
 #include "Check.h"
 #include "Console.h"
 #include "Driver.h"
+#include "FileSaver.h"
 #include "FrameSink.h"
 #include "Options.h"
 #include "TempFiles.h"
@@ -12,10 +13,33 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <unistd.h>
 
 namespace {
+
+// The output holds the new content, but its folder could not be synced.
+constexpr int WrittenNotSynced = 3;
+
+QString reasonText(int reason)
+{
+    return QString::fromLocal8Bit(std::strerror(reason));
+}
+
+// Copies of the output's old content that earlier writes in place, cut
+// short, left beside it: said, so that what they hold can be had back.
+void sayCopiesLeft(const QString &output, Console &console)
+{
+    if (output == QLatin1String("-"))
+        return;
+    QStringList copies;
+    for (const QByteArray &copy : FileSaver::copiesLeftBeside(bytesOfText(output)))
+        copies << textOfBytes(copy);
+    if (!copies.isEmpty())
+        console.say(QStringLiteral("%1: a write cut short left its old content in %2")
+                        .arg(output, copies.join(QStringLiteral(", "))));
+}
 
 // Stopped by a signal: nothing of the render is left behind, and the
 // exit code tells which signal it was.
@@ -39,6 +63,7 @@ void handleSignals()
 
 int renderTo(const Plan &plan, const PointList &list, Console &console)
 {
+    sayCopiesLeft(plan.output, console);
     std::optional<OutputFile> output;
     try {
         output.emplace(plan.output);
@@ -48,6 +73,14 @@ int renderTo(const Plan &plan, const PointList &list, Console &console)
     } catch (const OutputError &e) {
         console.say(output ? output->describe(e) : e.message());
         return UsageOrIoError;
+    } catch (const CopyKept &e) { // not FileErrors: the output file passes them on as they are
+        console.say(QStringLiteral("%1: %2: %3; its old content is kept in %4")
+                        .arg(plan.output, e.message(), reasonText(e.reason()), textOfBytes(e.copy())));
+        return UsageOrIoError;
+    } catch (const FolderNotSynced &e) {
+        console.say(QStringLiteral("%1 was written, but its folder could not be synced: %2")
+                        .arg(plan.output, reasonText(e.reason())));
+        return WrittenNotSynced;
     }
 }
 
@@ -97,6 +130,15 @@ int main(int argc, char *argv[])
         return renderTo(plan.value(), list, console);
     } catch (const std::bad_alloc &) {
         console.say(QStringLiteral("Out of memory"));
+        return UsageOrIoError;
+    } catch (const OutputError &e) { // --check, which has no output file
+        console.say(e.message());
+        return UsageOrIoError;
+    } catch (const Failure &e) {
+        console.say(e.message());
+        return UsageOrIoError;
+    } catch (const std::exception &e) {
+        console.say(QString::fromUtf8(e.what()));
         return UsageOrIoError;
     }
 }
