@@ -448,7 +448,7 @@ Parsed<Fit> fitInto(QSize frame, QSize picture, const Format &format)
                               .arg(picture.width())
                               .arg(picture.height())};
     const QSize shown = picture * scale;
-    return Fit{frame, scale, QPoint((frame.width() - shown.width()) / 2, (frame.height() - shown.height()) / 2)};
+    return Fit{frame, scale, QPoint((frame.width() - shown.width()) / 2, (frame.height() - shown.height()) / 2), QSize()};
 }
 
 } // namespace

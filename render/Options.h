@@ -59,12 +59,14 @@ struct Options
     std::optional<std::int64_t> maxSize; // bytes the output may take
 };
 
-// A picture enlarged into a frame: by `scale`, at `offset` in it.
+// A picture enlarged into a frame: by `scale`, at `offset` in it; or,
+// where `shrunk` is valid, made that size (Shrink.h) at `offset`.
 struct Fit
 {
     QSize frame;
     int scale = 1;
     QPoint offset;
+    QSize shrunk;
 };
 
 // No I/O: the arguments as QCoreApplication::arguments() gives them.
