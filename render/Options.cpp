@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -60,10 +61,13 @@ void declare(QCommandLineParser &p)
         option("loop", "Play an animation N times; 0, the default, for ever.", "N", "0"),
         option("quality", "Video: the encoder's CRF (default 18 for MP4, 31 for WebM).", "n"),
         option("background", "The surface's white as this colour, or transparent (not for video).", "colour"),
-        option("fit", "Enlarge the picture by the most whole times that fit a WxH frame, centred on the background.",
+        option("fit", "Fit the picture to a WxH frame, centred on the background: enlarged by the most whole times "
+               "that fit, or made smaller keeping its colours.",
                "WxH"),
         option("max-size", "At most this many bytes: 500k, 10M, 10MiB or a number of bytes.", "size"),
         option("check", "Only check the recording and describe it, on standard output."),
+        option("for", "Made for where it is posted: the format that animates there, within its size and limits "
+               "(list: every place). -o may then be a folder or left out.", "site"),
     });
 }
 
@@ -313,6 +317,45 @@ void readOutput(Reader &r, Options &o)
     o.posterMs = r.centiseconds("poster");
 }
 
+// --for: the place's format where no --format or output's extension
+// gives one. Before the format's rules are read.
+void placeFormat(Reader &r, Options &o)
+{
+    o.place = placeNamed(r.value("for"));
+    if (!o.place) {
+        QStringList ids;
+        for (const Place *p = placesBegin(); p != placesEnd(); ++p)
+            ids << QLatin1String(p->id);
+        r.fault(QStringLiteral("unknown place '%1': %2 or list").arg(r.value("for"), ids.join(QStringLiteral(", "))));
+        return;
+    }
+    const bool named = r.isSet("output") && !QFileInfo(r.value("output")).isDir();
+    if (!r.isSet("format") && !named)
+        o.format = formatNamed(QLatin1String(o.place->format));
+}
+
+// --for, once the rest is read: an output folder or none made the file
+// RECORDING-SITE.EXT there, and the place's budget unless a smaller one
+// is given.
+void readPlace(Reader &r, Options &o)
+{
+    const Place &place = *o.place;
+    const QString output = r.value("output");
+    if (!r.isSet("output") || QFileInfo(output).isDir()) {
+        const QString name = QLatin1String(o.format->name);
+        const QString file =
+            placeFileName(o.input, place, name == QLatin1String("apng") ? QStringLiteral("png") : name);
+        o.output = r.isSet("output") ? QDir(output).filePath(file) : file;
+    }
+    if (o.maxSize) {
+        const QString refused = placeRefusal(place, *o.maxSize);
+        if (!refused.isEmpty())
+            r.fault(refused);
+    } else if (place.budget > 0) {
+        o.maxSize = place.budget;
+    }
+}
+
 } // namespace
 
 Parsed<Options> parseOptions(const QStringList &arguments)
@@ -332,6 +375,11 @@ Parsed<Options> parseOptions(const QStringList &arguments)
         o.text = QStringLiteral("risuem-render %1\n").arg(QCoreApplication::applicationVersion());
         return o;
     }
+    if (p.value(QStringLiteral("for")) == QLatin1String("list")) {
+        o.action = Options::Action::ListPlaces;
+        o.text = placeListing();
+        return o;
+    }
     if (p.positionalArguments().size() != 1)
         return UsageError{QStringLiteral("give one recording file (see --help)")};
     o.input = p.positionalArguments().first();
@@ -346,9 +394,11 @@ Parsed<Options> parseOptions(const QStringList &arguments)
     if (checking)
         o.action = Options::Action::Check;
     o.output = r.value("output");
-    if (!checking && !r.isSet("output"))
+    if (!checking && !r.isSet("output") && !r.isSet("for"))
         r.fault(QStringLiteral("give the output file with -o (see --help)"));
-    if (!r.failed())
+    if (r.isSet("for"))
+        placeFormat(r, o);
+    if (!r.failed() && !o.format)
         o.format = formatOf(r);
     if (!r.failed())
         readOutput(r, o);
@@ -360,6 +410,8 @@ Parsed<Options> parseOptions(const QStringList &arguments)
         readFit(r, o);
     if (!r.failed())
         readMaxSize(r, o);
+    if (!r.failed() && o.place)
+        readPlace(r, o);
     if (r.failed())
         return r.error();
     return o;
@@ -440,15 +492,80 @@ Parsed<Fit> fitInto(QSize frame, QSize picture, const Format &format)
     if (format.kind == FormatKind::Video)
         frame = QSize(std::max(2, frame.width() & ~1), std::max(2, frame.height() & ~1));
     const int scale = std::min(frame.width() / picture.width(), frame.height() / picture.height());
-    if (scale < 1)
-        return UsageError{QStringLiteral("--fit %1x%2 is smaller than the picture, %3x%4: give a larger frame or a "
-                                         "smaller --canvas")
-                              .arg(frame.width())
-                              .arg(frame.height())
-                              .arg(picture.width())
-                              .arg(picture.height())};
+    if (scale < 1) {
+        // Made smaller, the whole of it, to the frame's width or height.
+        const std::int64_t w = picture.width(), h = picture.height(), fw = frame.width(), fh = frame.height();
+        const QSize shrunk = fw * h <= fh * w ? QSize(int(fw), int(std::max<std::int64_t>(1, h * fw / w)))
+                                              : QSize(int(std::max<std::int64_t>(1, w * fh / h)), int(fh));
+        return Fit{frame, 1,
+                   QPoint((frame.width() - shrunk.width()) / 2, (frame.height() - shrunk.height()) / 2), shrunk};
+    }
     const QSize shown = picture * scale;
     return Fit{frame, scale, QPoint((frame.width() - shown.width()) / 2, (frame.height() - shown.height()) / 2), QSize()};
+}
+
+QString shrinkNotice(const Fit &fit, QSize picture)
+{
+    return QStringLiteral("the picture, %1x%2, made %3x%4 (%5%) to fit %6x%7")
+        .arg(picture.width())
+        .arg(picture.height())
+        .arg(fit.shrunk.width())
+        .arg(fit.shrunk.height())
+        .arg(std::llround(100.0 * fit.shrunk.width() / picture.width()))
+        .arg(fit.frame.width())
+        .arg(fit.frame.height());
+}
+
+// --for: a picture larger than the place takes made smaller to fit, and
+// an animation longer than it takes sped up; given options that break a
+// limit are refused, naming it.
+std::optional<UsageError> placeLimits(const Options &o, Plan &plan, QStringList &notices)
+{
+    const Place &place = *o.place;
+    const QSize written = plan.fit ? plan.fit->frame : plan.canvas * plan.out.scale;
+    const std::int64_t w = written.width(), h = written.height();
+    double shrink = 1;
+    if (place.largestSide > 0)
+        shrink = std::min(shrink, double(place.largestSide) / double(std::max(w, h)));
+    if (place.largestArea > 0)
+        shrink = std::min(shrink, std::sqrt(double(place.largestArea) / double(w * h)));
+    if (shrink < 1) {
+        const QString limit = QStringLiteral("%1 takes at most %2")
+                                  .arg(QLatin1String(place.displayName))
+                                  .arg(place.largestSide > 0 ? QStringLiteral("%1 pixels a side").arg(place.largestSide)
+                                                             : QStringLiteral("%1 pixels a frame").arg(place.largestArea));
+        if (o.fit)
+            return UsageError{QStringLiteral("--fit %1x%2: %3").arg(w).arg(h).arg(limit)};
+        const QSize frame(std::max(2, int(double(w) * shrink) & ~1), std::max(2, int(double(h) * shrink) & ~1));
+        const Parsed<Fit> fit = fitInto(frame, plan.canvas, *o.format);
+        if (!fit.ok())
+            return UsageError{fit.error()};
+        plan.fit = fit.value();
+        plan.out.scale = 1;
+        if (plan.fit->shrunk.isValid())
+            notices << QStringLiteral("%1: %2").arg(limit, shrinkNotice(*plan.fit, plan.canvas));
+    }
+    if (place.longestMs > 0 && (o.format->kind == FormatKind::Animation || o.format->kind == FormatKind::Video)) {
+        FramePlan frames(plan.passes, plan.frames);
+        std::int64_t ms = plan.holdEndMs;
+        for (PlannedFrame f; frames.next(f);)
+            ms += f.durationMs;
+        if (ms > place.longestMs) {
+            const QString limit = QStringLiteral("%1 takes at most %2 s")
+                                      .arg(QLatin1String(place.displayName))
+                                      .arg(double(place.longestMs) / 1000);
+            if (o.speedup || o.duration)
+                return UsageError{QStringLiteral("the animation lasts %1 s: %2").arg(double(ms) / 1000).arg(limit)};
+            // A little under the limit: frames round up to their length.
+            const double drawingMs = double(place.longestMs) * 0.98 - double(plan.holdEndMs + plan.frames.posterMs);
+            if (drawingMs < MinFrameMs)
+                return UsageError{QStringLiteral("the poster and the hold take longer than %1").arg(limit)};
+            plan.frames.speedup = std::max(1e-6, plan.frames.speedup * double(ms - plan.holdEndMs - plan.frames.posterMs) /
+                                                     drawingMs);
+            notices << QStringLiteral("%1: sped up %2 times").arg(limit).arg(plan.frames.speedup, 0, 'g', 3);
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -478,6 +595,8 @@ Parsed<Plan> planFor(const Options &o, const PointList &list, QStringList &notic
         if (!fit.ok())
             return UsageError{fit.error()};
         plan.fit = fit.value();
+        if (plan.fit->shrunk.isValid())
+            notices << shrinkNotice(*plan.fit, plan.canvas);
     }
     const QSize written = plan.fit ? plan.fit->frame : plan.canvas * o.out.scale;
     if (const std::optional<UsageError> refused = tooLarge(*o.format, written))
@@ -520,5 +639,9 @@ Parsed<Plan> planFor(const Options &o, const PointList &list, QStringList &notic
                                   .arg(double(o.holdEndMs + o.posterMs) / 1000)};
         plan.frames.speedup = std::max(1e-6, double(plan.frames.to - plan.frames.from) * 10 / drawingMs);
     }
+    plan.place = o.place;
+    if (o.place)
+        if (const std::optional<UsageError> refused = placeLimits(o, plan, notices))
+            return *refused;
     return plan;
 }

@@ -2,6 +2,7 @@
 
 #include "Formats.h"
 #include "FrameSink.h"
+#include "Places.h"
 #include "PointList.h"
 #include "Replay.h"
 #include "Timeline.h"
@@ -42,9 +43,9 @@ private:
 // the recording.
 struct Options
 {
-    enum class Action { Render, Check, Help, Version };
+    enum class Action { Render, Check, Help, Version, ListPlaces };
     Action action = Action::Render;
-    QString text;          // what Help and Version print
+    QString text;          // what Help, Version and ListPlaces print
     QString input, output; // "-" for the standard streams; no output when only checking
     const Format *format = nullptr;
     ReplaySettings settings;
@@ -57,6 +58,7 @@ struct Options
     std::optional<double> speedup, duration;
     std::optional<QSize> fit;          // a frame the picture is enlarged into
     std::optional<std::int64_t> maxSize; // bytes the output may take
+    const Place *place = nullptr;        // --for
 };
 
 // A picture enlarged into a frame: by `scale`, at `offset` in it; or,
@@ -88,6 +90,7 @@ struct Plan
     OutputOptions out;
     std::optional<Fit> fit;
     std::optional<std::int64_t> maxSize;
+    const Place *place = nullptr;
 };
 
 // A size as --max-size takes it: bytes, or with k, M, G (powers of 1000)

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +37,26 @@ void handleSignals()
         ::sigaction(s, &stop, nullptr);
 }
 
+// What --for chose, once the file is written: its format, frames, size
+// and bytes against the place's budget.
+QString placeChosen(const Plan &plan)
+{
+    const QSize written = plan.fit ? plan.fit->frame : plan.canvas * plan.out.scale;
+    struct stat st;
+    const std::int64_t bytes =
+        plan.output != QLatin1String("-") && ::stat(bytesOfText(plan.output).constData(), &st) == 0 ? st.st_size : -1;
+    QString text = QStringLiteral("for %1: %2").arg(QLatin1String(plan.place->id), plan.format->displayName());
+    if (plan.format->kind == FormatKind::Animation || plan.format->kind == FormatKind::Video)
+        text += plan.maxSize ? QStringLiteral(", frames of %1 ms or longer to fit").arg(plan.out.frameMs)
+                             : QStringLiteral(", %1 ms frames").arg(plan.out.frameMs);
+    text += QStringLiteral(", %1\u00d7%2").arg(written.width()).arg(written.height());
+    if (bytes >= 0)
+        text += QStringLiteral(", %1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
+    if (plan.place->budget > 0)
+        text += QStringLiteral(" of %1").arg(QLatin1String(plan.place->budgetAs));
+    return text;
+}
+
 int renderTo(const Plan &plan, const PointList &list, Console &console)
 {
     std::optional<OutputFile> output;
@@ -44,6 +65,8 @@ int renderTo(const Plan &plan, const PointList &list, Console &console)
         const int problems = plan.maxSize ? renderWithin(plan, list, output->device(), console)
                                           : render(plan, list, output->device(), console);
         output->commit();
+        if (plan.place)
+            console.say(placeChosen(plan));
         return problems == 0 ? 0 : InputProblems;
     } catch (const OutputError &e) {
         console.say(output ? output->describe(e) : e.message());
@@ -71,7 +94,8 @@ int main(int argc, char *argv[])
             return UsageOrIoError;
         }
         const Options &o = options.value();
-        if (o.action == Options::Action::Help || o.action == Options::Action::Version) {
+        if (o.action == Options::Action::Help || o.action == Options::Action::Version
+            || o.action == Options::Action::ListPlaces) {
             std::printf("%s", qPrintable(o.text));
             return 0;
         }
