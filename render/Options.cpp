@@ -516,6 +516,8 @@ QString shrinkNotice(const Fit &fit, QSize picture)
         .arg(fit.frame.height());
 }
 
+std::optional<UsageError> placeLength(const Options &o, Plan &plan, QStringList &notices);
+
 // --for: a picture larger than the place takes made smaller to fit, and
 // an animation longer than it takes sped up; given options that break a
 // limit are refused, naming it.
@@ -536,6 +538,13 @@ std::optional<UsageError> placeLimits(const Options &o, Plan &plan, QStringList 
                                                              : QStringLiteral("%1 pixels a frame").arg(place.largestArea));
         if (o.fit)
             return UsageError{QStringLiteral("--fit %1x%2: %3").arg(w).arg(h).arg(limit)};
+        // Fewer whole times where that is enough, else made smaller.
+        const int scale = int(std::floor(double(plan.out.scale) * shrink + 1e-9));
+        if (scale >= 1) {
+            plan.out.scale = scale;
+            notices << QStringLiteral("%1: --scale %2").arg(limit).arg(scale);
+            return placeLength(o, plan, notices);
+        }
         const QSize frame(std::max(2, int(double(w) * shrink) & ~1), std::max(2, int(double(h) * shrink) & ~1));
         const Parsed<Fit> fit = fitInto(frame, plan.canvas, *o.format);
         if (!fit.ok())
@@ -545,6 +554,13 @@ std::optional<UsageError> placeLimits(const Options &o, Plan &plan, QStringList 
         if (plan.fit->shrunk.isValid())
             notices << QStringLiteral("%1: %2").arg(limit, shrinkNotice(*plan.fit, plan.canvas));
     }
+    return placeLength(o, plan, notices);
+}
+
+// --for: an animation longer than the place takes sped up to fit.
+std::optional<UsageError> placeLength(const Options &o, Plan &plan, QStringList &notices)
+{
+    const Place &place = *o.place;
     if (place.longestMs > 0 && (o.format->kind == FormatKind::Animation || o.format->kind == FormatKind::Video)) {
         FramePlan frames(plan.passes, plan.frames);
         std::int64_t ms = plan.holdEndMs;
@@ -598,9 +614,6 @@ Parsed<Plan> planFor(const Options &o, const PointList &list, QStringList &notic
         if (plan.fit->shrunk.isValid())
             notices << shrinkNotice(*plan.fit, plan.canvas);
     }
-    const QSize written = plan.fit ? plan.fit->frame : plan.canvas * o.out.scale;
-    if (const std::optional<UsageError> refused = tooLarge(*o.format, written))
-        return *refused;
 
     if (o.ticks)
         plan.total = *o.ticks;
@@ -643,5 +656,8 @@ Parsed<Plan> planFor(const Options &o, const PointList &list, QStringList &notic
     if (o.place)
         if (const std::optional<UsageError> refused = placeLimits(o, plan, notices))
             return *refused;
+    const QSize written = plan.fit ? plan.fit->frame : plan.canvas * plan.out.scale;
+    if (const std::optional<UsageError> refused = tooLarge(*o.format, written))
+        return *refused;
     return plan;
 }
