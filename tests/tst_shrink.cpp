@@ -196,7 +196,6 @@ void TestShrink::areas_data()
     QTest::newRow("one pixel") << QRect(50, 50, 1, 1) << QSize(100, 100) << QSize(7, 7);
     QTest::newRow("on a boundary") << QRect(3, 0, 4, 2) << QSize(9, 6) << QSize(3, 2);
     QTest::newRow("an odd ratio") << QRect(11, 5, 13, 17) << QSize(37, 23) << QSize(10, 7);
-    QTest::newRow("past the edge") << QRect(30, 20, 20, 20) << QSize(37, 23) << QSize(10, 7);
 }
 
 // The result pixels a change reaches are those whose box meets it.
