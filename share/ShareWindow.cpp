@@ -44,11 +44,6 @@ QString bytesText(std::int64_t bytes)
     return QLocale().toString(qlonglong(bytes));
 }
 
-bool offscreen()
-{
-    return QGuiApplication::platformName() == QLatin1String("offscreen");
-}
-
 } // namespace
 
 ShareWindow::ShareWindow(QWidget *parent) : QMainWindow(parent)
@@ -108,6 +103,8 @@ void ShareWindow::build()
     auto *file = new QListWidgetItem(m_places);
     file->setData(Qt::UserRole, QString::fromLatin1(FileRow));
     m_placesLabel->setBuddy(m_places);
+    // Every row in sight.
+    m_places->setMinimumHeight(m_places->sizeHintForRow(0) * m_places->count() + 2 * m_places->frameWidth() + 4);
     right->addWidget(m_placesLabel);
     right->addWidget(m_places);
 
@@ -201,6 +198,7 @@ void ShareWindow::build()
     right->addStretch(1);
     columns->addLayout(right, 2);
     setCentralWidget(central);
+    resize(1100, 720);
 
     connect(m_open, &QPushButton::clicked, this, &ShareWindow::open);
     connect(m_play, &QPushButton::clicked, this, &ShareWindow::playPause);
@@ -388,6 +386,11 @@ void ShareWindow::replan()
     if (m_playing)
         m_playTimer.start(int(std::max<std::int64_t>(20, m_plan->frames()[std::size_t(m_frameIndex)].durationMs)));
     startCount();
+}
+
+std::int64_t ShareWindow::frameTick(int index) const
+{
+    return m_plan && index >= 0 && index < frameCount() ? m_plan->frames()[std::size_t(index)].tick : -1;
 }
 
 int ShareWindow::frameCount() const
@@ -677,8 +680,12 @@ void ShareWindow::copy()
 
 void ShareWindow::showError(const QString &message)
 {
-    m_lastError = message;
-    if (offscreen() && qEnvironmentVariableIsSet("RISUEM_SHARE_NO_BOX"))
-        return;
-    QMessageBox::warning(this, tr("Share"), message);
+    // One box at a time, the renderer's reason in it; the window goes on
+    // behind it.
+    if (m_errorBox)
+        m_errorBox->close();
+    m_errorBox = new QMessageBox(QMessageBox::Warning, tr("Share"), message, QMessageBox::Ok, this);
+    m_errorBox->setObjectName(QStringLiteral("error"));
+    m_errorBox->setAttribute(Qt::WA_DeleteOnClose);
+    m_errorBox->open();
 }

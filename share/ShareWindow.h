@@ -3,6 +3,8 @@
 #include "RenderAdapter.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include <atomic>
@@ -42,9 +44,8 @@ public:
     // Shows frame `index` of the preview (paused).
     void showFrame(int index);
     int frameCount() const;
-    // The error box's text, where it is up and a test keeps it from
-    // blocking (QT_QPA_PLATFORM=offscreen sets that).
-    const QString &lastError() const { return m_lastError; }
+    // The tick whose picture frame `index` shows.
+    std::int64_t frameTick(int index) const;
 
 Q_SIGNALS:
     void sizeShown();
@@ -110,5 +111,5 @@ private:
     QThread *m_saveThread = nullptr;
     std::atomic<bool> m_saveStop{false};
     QString m_savedPath;
-    QString m_lastError;
+    QPointer<QMessageBox> m_errorBox;
 };

@@ -2,12 +2,10 @@
 // is given (a file manager's Open With gives one), previews the replay as
 // it will be written, says how large it will be for where it goes, and
 // saves it.
+#include "Language.h"
 #include "ShareWindow.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 int main(int argc, char *argv[])
 {
@@ -16,20 +14,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("risuem-share"));
     QApplication::setApplicationVersion(QStringLiteral(RISUEM_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("org.risuem.Risuem.Share"));
-
-    // Russian where the session is, English otherwise: the window's own
-    // words and Qt's dialogs alike.
-    const bool russian = QLocale::system().language() == QLocale::Russian;
-    QLocale::setDefault(russian ? QLocale(QLocale::Russian, QLocale::Russia)
-                                : QLocale(QLocale::English, QLocale::UnitedStates));
-    QTranslator own, qt;
-    if (russian) {
-        if (own.load(QStringLiteral(":/i18n/risuem-share_ru.qm")))
-            QApplication::installTranslator(&own);
-        if (qt.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
-                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-            QApplication::installTranslator(&qt);
-    }
+    chooseLanguage(app);
 
     ShareWindow window;
     window.show();
