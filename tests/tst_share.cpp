@@ -222,7 +222,9 @@ void TestShare::overTheBudget()
     QVERIFY(ended.wait(300000));
     auto *box = w->findChild<QMessageBox *>(QStringLiteral("error"));
     QVERIFY(box);
-    QVERIFY2(text.endsWith(box->text().section(QLatin1Char(':'), 1).trimmed()), qPrintable(box->text()));
+    QCOMPARE(box->text(), rendererSays({m_dir.filePath(QStringLiteral("wave300000.txt")), QStringLiteral("--for"),
+                                        QStringLiteral("slack"), QStringLiteral("-o"),
+                                        m_dir.filePath(QStringLiteral("slack.gif"))}));
     QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("slack.gif"))));
 }
 
