@@ -3,9 +3,10 @@
 
 # To build and start the program (and build risuem-render).
 # Qt's translations let its dialogs speak the session's language; its
-# Wayland plugin makes the window a native one on a Wayland desktop.
+# Wayland plugin makes the window a native one on a Wayland desktop;
+# lrelease (qt6-l10n-tools) builds the share window's Russian words.
 RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev fonts-dejavu-core libgif-dev libwebp-dev zlib1g-dev
-              qt6-translations-l10n qt6-wayland)
+              qt6-translations-l10n qt6-wayland qt6-l10n-tools)
 # Added to run every test and build the benchmarks: a real X server driven
 # like a person, the desktop metadata validators, the Debian package tools
 # and Pillow, which reads the renderer's GIF and APNG back; lintian; the
