@@ -1,9 +1,27 @@
 #include "Preview.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
+
+namespace {
+
+// A screen reader hears the preview as a picture, by its name.
+QAccessibleInterface *previewRole(const QString &, QObject *object)
+{
+    if (auto *view = qobject_cast<PreviewView *>(object))
+        return new QAccessibleWidget(view, QAccessible::Graphic);
+    return nullptr;
+}
+
+} // namespace
 
 PreviewView::PreviewView(QWidget *parent) : QWidget(parent)
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(previewRole);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setMinimumSize(160, 120);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }

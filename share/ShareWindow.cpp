@@ -241,6 +241,8 @@ void ShareWindow::retranslate()
     name(m_open, tr("&Open…"), tr("Open…"));
     name(m_play, m_playing ? tr("&Pause") : tr("&Play"), m_playing ? tr("Pause") : tr("Play"));
     m_scrub->setAccessibleName(tr("Moment"));
+    m_preview->setAccessibleName(tr("Preview"));
+    m_preview->setAccessibleDescription(tr("The replay as it will be written"));
     m_placesLabel->setText(tr("P&lace"));
     m_places->setAccessibleName(tr("Place"));
     m_places->item(m_places->count() - 1)->setText(tr("File…"));
@@ -364,7 +366,7 @@ void ShareWindow::choicesChanged()
 void ShareWindow::replan()
 {
     if (m_recording->path().isEmpty()) {
-        m_size->setText(tr("Open a recording to share it."));
+        showSize(tr("Open a recording to share it."));
         m_save->setEnabled(false);
         return;
     }
@@ -374,7 +376,7 @@ void ShareWindow::replan()
     m_planError = planned.error;
     m_save->setEnabled(m_plan != nullptr && !saving());
     if (!m_plan) {
-        m_size->setText(m_planError);
+        showSize(m_planError);
         m_scrub->setRange(0, 0);
         m_preview->setPicture({});
         ++m_countGeneration;
@@ -434,7 +436,7 @@ void ShareWindow::nextFrame()
 void ShareWindow::startCount()
 {
     ++m_countGeneration; // the count running, if any, stops
-    m_size->setText(tr("Counting…"));
+    showSize(tr("Counting…"));
     m_busy->show();
     if (m_countThread)
         m_countPending = true; // and this one starts after it
@@ -477,12 +479,12 @@ void ShareWindow::countEnded(int generation, const RenderOutcome &outcome)
     m_busy->hide();
     const std::int64_t budget = m_plan->budget();
     if (!outcome.error.isEmpty())
-        m_size->setText(budget > 0 ? tr("over %1: %2").arg(m_plan->budgetAs(), outcome.error) : outcome.error);
+        showSize(budget > 0 ? tr("over %1: %2").arg(m_plan->budgetAs(), outcome.error) : outcome.error);
     else if (budget > 0)
-        m_size->setText((outcome.bytes <= budget ? tr("%1 bytes, fits %2") : tr("%1 bytes, over %2"))
+        showSize((outcome.bytes <= budget ? tr("%1 bytes, fits %2") : tr("%1 bytes, over %2"))
                             .arg(bytesText(outcome.bytes), m_plan->budgetAs()));
     else
-        m_size->setText(tr("%1 bytes").arg(bytesText(outcome.bytes)));
+        showSize(tr("%1 bytes").arg(bytesText(outcome.bytes)));
     Q_EMIT sizeShown();
 }
 
@@ -496,7 +498,7 @@ bool ShareWindow::openRecording(const QString &path)
     }
     m_recording = std::make_unique<LoadedRecording>(loaded);
     m_frameIndex = 0;
-    m_result->clear();
+    showResult(QString());
     m_show->setEnabled(false);
     m_copy->setEnabled(false);
     retranslate();
@@ -579,7 +581,7 @@ void ShareWindow::saveTo(const QString &path)
     m_save->setEnabled(false);
     m_cancel->setEnabled(true);
     m_progress->setValue(0);
-    m_result->clear();
+    showResult(QString());
     m_show->setEnabled(false);
     m_copy->setEnabled(false);
     auto recording = std::make_shared<LoadedRecording>(*m_recording);
@@ -610,14 +612,14 @@ void ShareWindow::saveFinished(const RenderOutcome &outcome, const QString &path
     m_save->setEnabled(m_plan != nullptr);
     if (outcome.stopped) {
         m_progress->setValue(0);
-        m_result->setText(tr("Cancelled: nothing was written."));
+        showResult(tr("Cancelled: nothing was written."));
     } else if (!outcome.error.isEmpty()) {
         m_progress->setValue(0);
         showError(outcome.error);
     } else {
         m_progress->setValue(m_progress->maximum());
         m_savedPath = QFileInfo(path).absoluteFilePath();
-        m_result->setText(tr("%1, %2 bytes").arg(QDir::toNativeSeparators(m_savedPath), bytesText(outcome.bytes)));
+        showResult(tr("%1, %2 bytes").arg(QDir::toNativeSeparators(m_savedPath), bytesText(outcome.bytes)));
         m_show->setEnabled(true);
         m_copy->setEnabled(true);
     }
@@ -676,6 +678,20 @@ void ShareWindow::copy()
         }
     }
     QGuiApplication::clipboard()->setMimeData(mime);
+}
+
+// A label's text is also its description, which is what a screen reader
+// reads of it beside its name.
+void ShareWindow::showSize(const QString &text)
+{
+    m_size->setText(text);
+    m_size->setAccessibleDescription(text);
+}
+
+void ShareWindow::showResult(const QString &text)
+{
+    m_result->setText(text);
+    m_result->setAccessibleDescription(text);
 }
 
 void ShareWindow::showError(const QString &message)

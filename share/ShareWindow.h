@@ -69,6 +69,8 @@ private:
     void countEnded(int generation, const RenderOutcome &outcome);
     void saveFinished(const RenderOutcome &outcome, const QString &path);
     void showError(const QString &message);
+    void showSize(const QString &text);
+    void showResult(const QString &text);
     void playPause();
     void nextFrame();
     void chooseColour();
