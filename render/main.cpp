@@ -51,7 +51,8 @@ QString placeChosen(const Plan &plan)
                              : QStringLiteral(", %1 ms frames").arg(plan.out.frameMs);
     text += QStringLiteral(", %1\u00d7%2").arg(written.width()).arg(written.height());
     if (bytes >= 0)
-        text += QStringLiteral(", %1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
+        text += bytes < 1000000 ? QStringLiteral(", %1 kB").arg(double(bytes) / 1e3, 0, 'f', 1)
+                                : QStringLiteral(", %1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
     if (plan.place->budget > 0)
         text += QStringLiteral(" of %1").arg(QLatin1String(plan.place->budgetAs));
     return text;
