@@ -251,6 +251,11 @@ QSize PlannedShare::written() const
     return plan.fit ? plan.fit->frame : plan.canvas * plan.out.scale;
 }
 
+int PlannedShare::frameMs() const
+{
+    return m_data->plan.out.frameMs;
+}
+
 QImage PlannedShare::picture(const PointList &list, const Frame &frame) const
 {
     const Plan &plan = m_data->plan;

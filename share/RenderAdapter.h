@@ -76,6 +76,7 @@ public:
     bool still() const;           // one picture
     bool video() const;
     QSize written() const;        // the frame's size
+    int frameMs() const;          // the shortest frame an animation or video has
 
     struct Frame
     {

@@ -168,6 +168,9 @@ void ShareWindow::build()
     sizeRow->addWidget(m_size, 1);
     sizeRow->addWidget(m_busy);
     right->addLayout(sizeRow);
+    m_detail = new QLabel(central);
+    m_detail->setWordWrap(true);
+    right->addWidget(m_detail);
 
     auto *saveRow = new QHBoxLayout;
     m_save = new QPushButton(central);
@@ -275,6 +278,7 @@ void ShareWindow::retranslate()
     m_scaleLabel->setText(tr("Sc&ale"));
     m_scale->setAccessibleName(tr("Scale"));
     m_size->setAccessibleName(tr("Size"));
+    m_detail->setAccessibleName(tr("Details"));
     m_busy->setAccessibleName(tr("Counting"));
     name(m_save, tr("&Save…"), tr("Save…"));
     name(m_cancel, tr("&Cancel"), tr("Cancel"));
@@ -377,12 +381,14 @@ void ShareWindow::replan()
     m_save->setEnabled(m_plan != nullptr && !saving());
     if (!m_plan) {
         showSize(m_planError);
+        m_detail->clear();
         m_scrub->setRange(0, 0);
         m_preview->setPicture({});
         ++m_countGeneration;
         return;
     }
     m_scrub->setRange(0, int(m_plan->frames().size()) - 1);
+    showDetail();
     // The preview goes on where it was, as near as the new frames allow.
     showFrame(std::min(m_frameIndex, frameCount() - 1));
     if (m_playing)
@@ -678,6 +684,22 @@ void ShareWindow::copy()
         }
     }
     QGuiApplication::clipboard()->setMimeData(mime);
+}
+
+// What is made: the format, the frame, its frame length and how the
+// budget is kept.
+void ShareWindow::showDetail()
+{
+    const QSize frame = m_plan->written();
+    QString text = tr("%1, %2×%3").arg(m_plan->formatName()).arg(frame.width()).arg(frame.height());
+    if (m_plan->video())
+        text = m_plan->budget() > 0 ? tr("%1, frames of %2 ms, the bit rate chosen to fit").arg(text).arg(m_plan->frameMs())
+                                    : tr("%1, frames of %2 ms").arg(text).arg(m_plan->frameMs());
+    else if (!m_plan->still() && m_plan->frames().size() > 1)
+        text = m_plan->budget() > 0 ? tr("%1, frames of %2 ms or longer to fit").arg(text).arg(m_plan->frameMs())
+                                    : tr("%1, frames of %2 ms").arg(text).arg(m_plan->frameMs());
+    m_detail->setText(text);
+    m_detail->setAccessibleDescription(text);
 }
 
 // A label's text is also its description, which is what a screen reader

@@ -70,6 +70,7 @@ private:
     void saveFinished(const RenderOutcome &outcome, const QString &path);
     void showError(const QString &message);
     void showSize(const QString &text);
+    void showDetail();
     void showResult(const QString &text);
     void playPause();
     void nextFrame();
@@ -96,7 +97,7 @@ private:
     QComboBox *m_format = nullptr, *m_background = nullptr, *m_frame = nullptr;
     QSpinBox *m_dotSize = nullptr, *m_from = nullptr, *m_to = nullptr, *m_scale = nullptr;
     QDoubleSpinBox *m_speedup = nullptr, *m_length = nullptr;
-    QLabel *m_size = nullptr, *m_result = nullptr, *m_recordingLabel = nullptr, *m_moment = nullptr;
+    QLabel *m_size = nullptr, *m_detail = nullptr, *m_result = nullptr, *m_recordingLabel = nullptr, *m_moment = nullptr;
     QLabel *m_formatLabel = nullptr, *m_colourLabel = nullptr, *m_backgroundLabel = nullptr, *m_dotSizeLabel = nullptr,
            *m_speedupLabel = nullptr, *m_lengthLabel = nullptr, *m_fromLabel = nullptr, *m_toLabel = nullptr,
            *m_frameLabel = nullptr, *m_scaleLabel = nullptr, *m_placesLabel = nullptr;

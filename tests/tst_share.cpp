@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
@@ -101,6 +103,8 @@ private Q_SLOTS:
     void copy();
     void preview();
     void errors();
+    void dropped();
+    void remembered();
 
 private:
     // A window on a recording of `positions`, the place chosen (its id,
@@ -207,6 +211,15 @@ void TestShare::sizeIsTheFile()
     QVERIFY(ended.wait(300000));
     QCOMPARE(w->savedPath(), path);
     QCOMPARE(QFileInfo(path).size(), shown.bytes);
+    // The details name the format and the frame the file has.
+    QImageReader reader(path);
+    if (reader.canRead()) {
+        const QString detail = named<QLabel>(w.get(), said("Details", "Подробности"))->text();
+        const QString frame = QStringLiteral("%1, %2×%3").arg(QString::fromLatin1(reader.format()).toUpper())
+                                  .arg(reader.size().width())
+                                  .arg(reader.size().height());
+        QVERIFY2(detail.startsWith(frame), qPrintable(detail + QStringLiteral(" / ") + frame));
+    }
     QVERIFY(named<QPushButton>(w.get(), said("Show in folder", "Показать в папке"))->isEnabled());
 }
 
@@ -355,6 +368,37 @@ void TestShare::errors()
     QVERIFY(box);
     QCOMPARE(box->text(), rendererSays({m_dir.filePath(QStringLiteral("wave3000.txt")), QStringLiteral("-o"), nowhere,
                                         QStringLiteral("--colour"), QStringLiteral("#0000ff")}));
+}
+
+// A recording dropped on the window is opened.
+void TestShare::dropped()
+{
+    auto w = windowFor(3000, QStringLiteral("discord"));
+    QVERIFY(w);
+    const QString other = m_dir.filePath(QStringLiteral("other.txt"));
+    QVERIFY(QFile::copy(m_dir.filePath(QStringLiteral("wave3000.txt")), other));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(other)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.get(), &drop);
+    QCOMPARE(w->windowTitle(), said("Share other.txt", "Поделиться other.txt"));
+}
+
+// The choices come back in the next window.
+void TestShare::remembered()
+{
+    {
+        auto w = windowFor(3000, QStringLiteral("mastodon"));
+        QVERIFY(w);
+        named<QListWidget>(w.get(), said("Place", "Место"))->setCurrentRow(0);
+        QCOMPARE(w->choice().place, QStringLiteral("github"));
+    }
+    ShareWindow again;
+    QCOMPARE(again.choice().place, QStringLiteral("github"));
+    QCOMPARE(named<QListWidget>(&again, said("Place", "Место"))->currentItem()->text(), QStringLiteral("GitHub"));
 }
 
 QTEST_MAIN(TestShare)
