@@ -545,7 +545,7 @@ std::optional<UsageError> placeLimits(const Options &o, Plan &plan, QStringList 
             notices << QStringLiteral("%1: --scale %2").arg(limit).arg(scale);
             return placeLength(o, plan, notices);
         }
-        const QSize frame(std::max(2, int(double(w) * shrink) & ~1), std::max(2, int(double(h) * shrink) & ~1));
+        const QSize frame(std::max(1, int(double(w) * shrink)), std::max(1, int(double(h) * shrink)));
         const Parsed<Fit> fit = fitInto(frame, plan.canvas, *o.format);
         if (!fit.ok())
             return UsageError{fit.error()};

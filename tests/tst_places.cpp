@@ -212,8 +212,9 @@ void TestPlaces::limits_data()
     QTest::newRow("mastodon at scale 3") << QStringList{"rec.txt", "--for", "mastodon", "--scale", "3"} << wave(3000)
                                          << QSize() << QSize() << 1.0
                                          << QStringList{"Mastodon takes at most 8294400 pixels a frame: --scale 2"};
-    // 10,000,000 pixels: sqrt(8294400 / 1e7) of each side, 3643x2276, even
-    // sides 3642x2276, and the picture 4000 * 2276 / 2500 wide in it.
+    // 10,000,000 pixels: sqrt(8294400 / 1e7) of each side, 3643x2276, a
+    // video's even sides 3642x2276, and the picture 4000 * 2276 / 2500 wide
+    // in it.
     QTest::newRow("mastodon, a large canvas")
         << QStringList{"rec.txt", "--for", "mastodon", "--canvas", "4000x2500"} << wave(3000) << QSize(3642, 2276)
         << QSize(3641, 2276) << 1.0
