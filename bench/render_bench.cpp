@@ -31,7 +31,7 @@ void renderGif(const PointList &list, std::int64_t ticks, QIODevice &out)
     const PassLengths passes = passLengths(list, settings, &extent);
     Replay replay(list, settings, extent.fitting);
     OutputOptions options;
-    options.canvas = extent.fitting;
+    static_cast<FrameGeometry &>(options) = FrameGeometry::of(extent.fitting, 1);
     options.palette = replayPalette(settings);
     auto sink = gifWriter(out, options);
     FrameOptions frames;

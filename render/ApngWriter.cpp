@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr std::int64_t LongestDelay = 65535; // hundredths of a second
-
 class ApngWriter : public FrameSink
 {
 public:
@@ -25,7 +23,7 @@ public:
         const int spool = openUnnamed(temporaryFolder());
         if (spool < 0 || !m_spool.open(spool, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle))
             writeFailed("cannot make a temporary file");
-        m_png.start(options.canvas * options.scale, options.writtenPalette());
+        m_png.start(options.size, options.writtenPalette());
         m_controlAt = m_png.written();
         m_png.chunk("acTL", control(0));
         m_png.imageData(finished, finished.rect(), options.scale, m_index);
@@ -33,10 +31,9 @@ public:
 
     void frame(const QImage &image, const QRect &changed, const QImage &, std::int64_t durationMs) override
     {
-        std::int64_t delay = durationMs / 10;
-        put(image, changed, std::min(delay, LongestDelay));
-        for (delay -= LongestDelay; delay > 0; delay -= LongestDelay)
-            put(image, QRect(changed.topLeft(), QSize(1, 1)), std::min(delay, LongestDelay)); // the same again
+        splitLongFrame(durationMs / 10, LongestDelay, [&](std::int64_t delay, bool first) {
+            put(image, first ? changed : QRect(changed.topLeft(), QSize(1, 1)), delay); // then the same again
+        });
     }
 
     void finish() override
@@ -59,19 +56,19 @@ private:
 
     void put(const QImage &image, const QRect &area, std::int64_t delay)
     {
-        const int s = m_options.scale;
+        const QRect at = scaledRect(area, m_options.scale);
         QByteArray control;
         PngStream::appendU32(control, m_sequence++);
-        PngStream::appendU32(control, std::uint32_t(area.width() * s));
-        PngStream::appendU32(control, std::uint32_t(area.height() * s));
-        PngStream::appendU32(control, std::uint32_t(area.left() * s));
-        PngStream::appendU32(control, std::uint32_t(area.top() * s));
+        PngStream::appendU32(control, std::uint32_t(at.width()));
+        PngStream::appendU32(control, std::uint32_t(at.height()));
+        PngStream::appendU32(control, std::uint32_t(at.left()));
+        PngStream::appendU32(control, std::uint32_t(at.top()));
         PngStream::appendU16(control, std::uint16_t(delay));
         PngStream::appendU16(control, 100); // hundredths of a second
         control.append('\0'); // dispose: none
         control.append('\0'); // blend: source
         m_png.chunk("fcTL", control);
-        m_png.imageData(image, area, s, m_index, &m_sequence);
+        m_png.imageData(image, area, m_options.scale, m_index, &m_sequence);
         ++m_frames;
     }
 

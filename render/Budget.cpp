@@ -3,8 +3,10 @@
 // length that fits (fewer, longer frames); a video a bit rate from the
 // budget and its length. Each try goes to an unnamed file, the one that
 // fits is copied out: at most three tries, and two of the start alone.
-#include "Driver.h"
+#include "Budget.h"
 
+#include "Check.h"
+#include "Encode.h"
 #include "TempFiles.h"
 
 #include <QFile>
@@ -15,25 +17,6 @@
 #include <memory>
 
 namespace {
-
-// Bytes written, and nothing kept.
-class Counter : public QIODevice
-{
-public:
-    Counter() { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
-    qint64 count() const { return m_count; }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *, qint64 size) override
-    {
-        m_count += size;
-        return size;
-    }
-
-private:
-    qint64 m_count = 0;
-};
 
 struct Attempt
 {
@@ -51,7 +34,7 @@ Attempt attempt(const Plan &plan, const PointList &list, Console &console, bool 
     a.file = std::make_unique<QFile>();
     if (fd < 0 || !a.file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle))
         throw OutputError(QStringLiteral("cannot make a temporary file"), true);
-    a.problems = render(plan, list, *a.file, console, first);
+    a.problems = encode(plan, list, *a.file, console, first);
     a.size = a.file->size();
     return a;
 }
@@ -59,7 +42,6 @@ Attempt attempt(const Plan &plan, const PointList &list, Console &console, bool 
 Plan withFrameMs(Plan plan, int frameMs)
 {
     plan.frames.frameMs = frameMs;
-    plan.out.frameMs = frameMs;
     return plan;
 }
 
@@ -106,20 +88,19 @@ QString alternatives(const Plan &plan, const PointList &list, Console &console, 
                             .arg(std::floor((drawingMs + double(plan.holdEndMs + plan.frames.posterMs)) / 100) / 10);
         }
     }
-    if (!plan.fit && plan.out.scale > 1) {
-        int scale = plan.out.scale - 1;
-        while (scale > 1 && double(smallest) * scale * scale / (plan.out.scale * plan.out.scale) > double(budget) * 0.9)
+    const int asked = plan.frame.scale;
+    if (!plan.frame.fitted && asked > 1) {
+        int scale = asked - 1;
+        while (scale > 1 && double(smallest) * scale * scale / (asked * asked) > double(budget) * 0.9)
             --scale;
-        if (double(smallest) * scale * scale / (plan.out.scale * plan.out.scale) <= double(budget) * 0.9)
+        if (double(smallest) * scale * scale / (asked * asked) <= double(budget) * 0.9)
             ways << QStringLiteral("--scale %1").arg(scale);
     }
-    if (plan.format->kind != FormatKind::Page && !plan.fit) {
-        Plan page = plan;
-        page.format = formatNamed(QStringLiteral("html"));
-        Counter counter;
-        render(page, list, counter, console, false);
-        if (counter.count() <= budget)
-            ways << QStringLiteral("as .html (%1 bytes)").arg(bytes(counter.count()));
+    if (plan.format->kind != FormatKind::Page && !plan.frame.fitted) {
+        const std::optional<std::int64_t> page =
+            encodedBytesAs(plan, firstOfKind(FormatKind::Page), list, console);
+        if (page && *page <= budget)
+            ways << QStringLiteral("as .html (%1 bytes)").arg(bytes(*page));
     }
     if (plan.format->kind != FormatKind::Video && lengthMs > 0 && double(budget) * 8 / (double(lengthMs) / 1000) >= 100000)
         ways << QStringLiteral("as .mp4");
@@ -152,7 +133,7 @@ void copyOut(Attempt &a, QIODevice &out)
 QList<int> frameLengths(int least)
 {
     QList<int> lengths;
-    for (int ms : {20, 30, 40, 50, 60, 80, 100})
+    for (int ms : {MinFrameMs, 30, 40, 50, 60, 80, 100})
         if (ms >= least)
             lengths << ms;
     return lengths.isEmpty() ? QList<int>{least} : lengths;
@@ -165,9 +146,7 @@ std::int64_t sampleSize(const Plan &plan, const PointList &list, Console &consol
     sample.frames.to = to;
     sample.holdEndMs = 0;
     sample.frames.posterMs = 0;
-    Counter counter;
-    render(sample, list, counter, console, false);
-    return counter.count();
+    return encodedBytes(sample, list, console);
 }
 
 int animationWithin(const Plan &plan, const PointList &list, QIODevice &out, Console &console)
@@ -232,10 +211,10 @@ int videoWithin(const Plan &plan, const PointList &list, QIODevice &out, Console
     const double seconds = std::max(0.01, double(plannedMs(plan)) / 1000);
     // The container's own bytes are a few per cent.
     Plan tried = plan;
-    tried.out.maxBitRate = std::int64_t(double(budget) * 8 * 0.95 / seconds);
+    tried.maxBitRate = std::int64_t(double(budget) * 8 * 0.95 / seconds);
     std::int64_t smallest = INT64_MAX;
     int problems = 0;
-    for (int round = 0; round < 2 && tried.out.maxBitRate >= 1000; ++round) {
+    for (int round = 0; round < 2 && tried.maxBitRate >= 1000; ++round) {
         Attempt a = attempt(tried, list, console, round == 0);
         if (round == 0)
             problems = a.problems;
@@ -244,7 +223,7 @@ int videoWithin(const Plan &plan, const PointList &list, QIODevice &out, Console
             return problems;
         }
         smallest = std::min(smallest, a.size);
-        tried.out.maxBitRate = std::int64_t(double(tried.out.maxBitRate) * double(budget) / double(a.size) * 0.9);
+        tried.maxBitRate = std::int64_t(double(tried.maxBitRate) * double(budget) / double(a.size) * 0.9);
     }
     if (smallest == INT64_MAX)
         throw OutputError(QStringLiteral("--max-size %1 is too small for a video of %2 s").arg(bytes(budget)).arg(seconds),
@@ -254,7 +233,7 @@ int videoWithin(const Plan &plan, const PointList &list, QIODevice &out, Console
 
 } // namespace
 
-int renderWithin(const Plan &plan, const PointList &list, QIODevice &out, Console &console)
+int encodeWithin(const Plan &plan, const PointList &list, QIODevice &out, Console &console)
 {
     switch (plan.format->kind) {
     case FormatKind::Animation:
@@ -270,21 +249,4 @@ int renderWithin(const Plan &plan, const PointList &list, QIODevice &out, Consol
         nothingFits(plan, list, console, a.size, QString());
     copyOut(a, out);
     return a.problems;
-}
-
-void sayEncodedSizes(const Plan &plan, const PointList &list, Console &console)
-{
-    for (const char *name : {"gif", "webp", "apng", "html"}) {
-        Plan as = plan;
-        as.format = formatNamed(QString::fromLatin1(name));
-        const QSize written = plan.fit ? plan.fit->frame : plan.canvas * plan.out.scale;
-        if (written.width() > as.format->largestSide || written.height() > as.format->largestSide) {
-            std::printf("%s: larger than it takes\n", name);
-            continue;
-        }
-        Counter counter;
-        render(as, list, counter, console, false);
-        std::printf("%s: %lld bytes\n", name, static_cast<long long>(counter.count()));
-    }
-    std::fflush(stdout);
 }

@@ -102,6 +102,11 @@ QByteArray printable(QByteArrayView bytes)
     return out;
 }
 
+QString badNumberMessage(const ConvertError &error)
+{
+    return ConvertError::messageFor(QString::fromUtf8(printable(error.text())));
+}
+
 Console::Console() : m_terminal(::isatty(STDERR_FILENO) == 1)
 {
     m_clock.start();

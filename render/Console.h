@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Failure.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
@@ -18,6 +20,10 @@ QByteArray printable(QByteArrayView bytes);
 // the same bytes. File names pass through these.
 QString textOfBytes(QByteArrayView bytes);
 QByteArray bytesOfText(const QString &text);
+
+// What is said of a text that is no number: the window's message, with
+// the text printable.
+QString badNumberMessage(const ConvertError &error);
 
 // Standard error for a render: messages, each a line of its own with the
 // program's name, and a progress bar while it works on a terminal, as wide

@@ -5,18 +5,19 @@
 #include "Shrink.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
 // Where a change within `area` of the picture shows in the frame.
-QRect frameArea(const QRect &area, const QSize &picture, const Fit &fit)
+QRect frameArea(const QRect &area, const FrameGeometry &fit)
 {
     if (fit.shrunk.isValid())
-        return shrunkArea(area, picture, fit.shrunk).translated(fit.offset);
-    return QRect(fit.offset + area.topLeft() * fit.scale, area.size() * fit.scale);
+        return shrunkArea(area, fit.canvas, fit.shrunk).translated(fit.offset);
+    return scaledRect(area, fit.scale).translated(fit.offset);
 }
 
-void paint(QImage &frame, const QImage &picture, const QRect &area, const Fit &fit, QRgb paper)
+void paint(QImage &frame, const QImage &picture, const QRect &area, const FrameGeometry &fit, QRgb paper)
 {
     if (fit.shrunk.isValid()) {
         shrinkArea(picture, fit.shrunk, {paper, StandardButtonFace}, shrunkArea(area, picture.size(), fit.shrunk),
@@ -32,8 +33,8 @@ void paint(QImage &frame, const QImage &picture, const QRect &area, const Fit &f
 class FittedSink : public FrameSink
 {
 public:
-    FittedSink(std::unique_ptr<FrameSink> inner, const Fit &fit, QRgb paper)
-        : m_inner(std::move(inner)), m_fit(fit), m_paper(paper), m_frame(fit.frame, QImage::Format_RGB32)
+    FittedSink(std::unique_ptr<FrameSink> inner, const FrameGeometry &fit, QRgb paper)
+        : m_inner(std::move(inner)), m_fit(fit), m_paper(paper), m_frame(fit.size, QImage::Format_RGB32)
     {
         if (m_frame.isNull())
             throw std::bad_alloc();
@@ -42,7 +43,7 @@ public:
 
     void frame(const QImage &image, const QRect &changed, const QImage &before, std::int64_t durationMs) override
     {
-        const QRect at = frameArea(changed, image.size(), m_fit);
+        const QRect at = frameArea(changed, m_fit);
         const bool first = before.isNull() && !m_started;
         const QImage was = first ? QImage() : m_frame.copy(at);
         paint(m_frame, image, changed, m_fit, m_paper);
@@ -54,7 +55,7 @@ public:
 
 private:
     std::unique_ptr<FrameSink> m_inner;
-    Fit m_fit;
+    FrameGeometry m_fit;
     QRgb m_paper;
     QImage m_frame;
     bool m_started = false;
@@ -62,9 +63,41 @@ private:
 
 } // namespace
 
-QImage fittedPicture(const QImage &picture, const Fit &fit, QRgb paper)
+Parsed<FrameGeometry> fitInto(QSize frame, QSize picture, const Format &format)
 {
-    QImage frame(fit.frame, QImage::Format_RGB32);
+    if (format.evenSides)
+        frame = QSize(std::max(2, frame.width() & ~1), std::max(2, frame.height() & ~1));
+    const int scale = std::min(frame.width() / picture.width(), frame.height() / picture.height());
+    if (scale < 1) {
+        // Made smaller, the whole of it, to the frame's width or height.
+        const std::int64_t w = picture.width(), h = picture.height(), fw = frame.width(), fh = frame.height();
+        const QSize shrunk = fw * h <= fh * w ? QSize(int(fw), int(std::max<std::int64_t>(1, h * fw / w)))
+                                              : QSize(int(std::max<std::int64_t>(1, w * fh / h)), int(fh));
+        return FrameGeometry{picture, 1,
+                             QPoint((frame.width() - shrunk.width()) / 2, (frame.height() - shrunk.height()) / 2),
+                             frame, true, shrunk};
+    }
+    const QSize shown = picture * scale;
+    return FrameGeometry{picture, scale,
+                         QPoint((frame.width() - shown.width()) / 2, (frame.height() - shown.height()) / 2), frame,
+                         true, QSize()};
+}
+
+QString shrinkNotice(const FrameGeometry &fit)
+{
+    return QStringLiteral("the picture, %1x%2, made %3x%4 (%5%) to fit %6x%7")
+        .arg(fit.canvas.width())
+        .arg(fit.canvas.height())
+        .arg(fit.shrunk.width())
+        .arg(fit.shrunk.height())
+        .arg(std::llround(100.0 * fit.shrunk.width() / fit.canvas.width()))
+        .arg(fit.size.width())
+        .arg(fit.size.height());
+}
+
+QImage fittedPicture(const QImage &picture, const FrameGeometry &fit, QRgb paper)
+{
+    QImage frame(fit.size, QImage::Format_RGB32);
     if (frame.isNull())
         throw std::bad_alloc();
     frame.fill(paper);
@@ -72,7 +105,7 @@ QImage fittedPicture(const QImage &picture, const Fit &fit, QRgb paper)
     return frame;
 }
 
-std::unique_ptr<FrameSink> fittedSink(std::unique_ptr<FrameSink> inner, const Fit &fit, QRgb paper)
+std::unique_ptr<FrameSink> fittedSink(std::unique_ptr<FrameSink> inner, const FrameGeometry &fit, QRgb paper)
 {
     return std::make_unique<FittedSink>(std::move(inner), fit, paper);
 }

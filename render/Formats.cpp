@@ -1,48 +1,57 @@
 #include "Formats.h"
 
+#include <algorithm>
+
 namespace {
 
-std::unique_ptr<FrameSink> makeGif(QIODevice &out, const OutputOptions &options, const QImage &)
+std::unique_ptr<FrameSink> makeGif(const Format &, QIODevice &out, const OutputOptions &options, const QImage &)
 {
     return gifWriter(out, options);
 }
 
-std::unique_ptr<FrameSink> makeWebp(QIODevice &out, const OutputOptions &options, const QImage &)
+std::unique_ptr<FrameSink> makeWebp(const Format &, QIODevice &out, const OutputOptions &options, const QImage &)
 {
     return webpWriter(out, options);
 }
 
-std::unique_ptr<FrameSink> makeApng(QIODevice &out, const OutputOptions &options, const QImage &finished)
+std::unique_ptr<FrameSink> makeApng(const Format &, QIODevice &out, const OutputOptions &options, const QImage &finished)
 {
     return apngWriter(out, options, finished);
 }
 
-std::unique_ptr<FrameSink> makeMp4(QIODevice &out, const OutputOptions &options, const QImage &)
+std::unique_ptr<FrameSink> makeVideo(const Format &format, QIODevice &out, const OutputOptions &options, const QImage &)
 {
-    return videoWriter(out, options, QStringLiteral("mp4"), options.spoolFolder);
-}
-
-std::unique_ptr<FrameSink> makeWebm(QIODevice &out, const OutputOptions &options, const QImage &)
-{
-    return videoWriter(out, options, QStringLiteral("webm"), options.spoolFolder);
+    return videoWriter(out, options, format, options.spoolFolder);
 }
 
 // Video sides are what players and encoders take; WebP's are what it can
 // state. x264 holds dozens of frames (14 GB at 8192x4352), libvpx a few
 // (4.3 GB at 8192x4352, 7.9 GB at 8192x8192, and no side over 16384).
 const Format Formats[] = {
-    {"png", 32767, FormatKind::Still},
-    {"gif", 32767, FormatKind::Animation, -1, -1, nullptr, false, makeGif},
-    {"webp", 16383, FormatKind::Animation, -1, -1, nullptr, false, makeWebp},
-    {"apng", 32767, FormatKind::Animation, -1, -1, nullptr, true, makeApng},
-    {"mp4", 8192, FormatKind::Video, 51, 18,
-     "MP4 cannot go to standard output (it is finished by going back over it): give a file, or use WebM", false,
-     makeMp4, 4096 * 2176, "4096x2176"},
-    {"webm", 16384, FormatKind::Video, 63, 31, nullptr, false, makeWebm, 8192 * 4352, "8192x4352"},
-    {"html", 32767, FormatKind::Page},
+    {.name = "png", .title = "PNG", .largestSide = 32767, .kind = FormatKind::Still, .animated = "apng"},
+    {.name = "gif", .title = "GIF", .largestSide = 32767, .kind = FormatKind::Animation, .sizedByCheck = true,
+     .checkDefault = true, .make = makeGif},
+    {.name = "webp", .title = "WebP", .largestSide = 16383, .kind = FormatKind::Animation, .sizedByCheck = true,
+     .make = makeWebp},
+    {.name = "apng", .title = "APNG", .largestSide = 32767, .kind = FormatKind::Animation, .finishedFirst = true,
+     .sizedByCheck = true, .make = makeApng},
+    {.name = "mp4", .title = "MP4", .largestSide = 8192, .kind = FormatKind::Video, .qualityMax = 51,
+     .defaultQuality = 18,
+     .noStdout = "MP4 cannot go to standard output (it is finished by going back over it): give a file, or use WebM",
+     .evenSides = true, .codec = Codec::H264, .make = makeVideo, .largestArea = 4096 * 2176,
+     .largestAreaAs = "4096x2176"},
+    {.name = "webm", .title = "WebM", .largestSide = 16384, .kind = FormatKind::Video, .qualityMax = 63,
+     .defaultQuality = 31, .evenSides = true, .codec = Codec::Vp9, .make = makeVideo, .largestArea = 8192 * 4352,
+     .largestAreaAs = "8192x4352"},
+    {.name = "html", .title = "HTML", .largestSide = 32767, .kind = FormatKind::Page, .sizedByCheck = true},
 };
 
 } // namespace
+
+std::span<const Format> formats()
+{
+    return Formats;
+}
 
 const Format *formatNamed(const QString &name)
 {
@@ -50,6 +59,11 @@ const Format *formatNamed(const QString &name)
         if (name == QLatin1String(f.name))
             return &f;
     return nullptr;
+}
+
+const Format &firstOfKind(FormatKind kind)
+{
+    return *std::find_if(std::begin(Formats), std::end(Formats), [kind](const Format &f) { return f.kind == kind; });
 }
 
 QStringList formatNames()

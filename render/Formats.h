@@ -8,22 +8,33 @@
 #include <QStringList>
 
 #include <memory>
+#include <span>
 
 enum class FormatKind { Still, Animation, Video, Page };
+
+// How ffmpeg encodes a video format.
+enum class Codec { None, H264, Vp9 };
 
 // Everything the renderer knows of one output format; nothing else
 // decides by a format's name.
 struct Format
 {
     const char *name;       // as --format and the extension give it
+    const char *title;      // as --help names it
     int largestSide;        // the most the format (or what plays it) takes
     FormatKind kind;
     int qualityMax = -1;    // video: --quality from 0 to this; -1 takes none
     int defaultQuality = -1;
     const char *noStdout = nullptr; // why it cannot go to standard output
     bool finishedFirst = false;     // its default image is the finished picture
+    bool evenSides = false;         // its frame's sides are even (what players take)
+    Codec codec = Codec::None;
+    bool sizedByCheck = false;      // --check encodes it and says its bytes
+    bool checkDefault = false;      // what --check describes without an output
+    const char *animated = nullptr; // what --animate makes of it
     // An animation's writer; `finished` only where finishedFirst.
-    std::unique_ptr<FrameSink> (*make)(QIODevice &out, const OutputOptions &options, const QImage &finished) = nullptr;
+    std::unique_ptr<FrameSink> (*make)(const Format &format, QIODevice &out, const OutputOptions &options,
+                                       const QImage &finished) = nullptr;
     // The most pixels a frame its encoder takes within a few GB (0: any),
     // and a size that has that many.
     std::int64_t largestArea = 0;
@@ -32,8 +43,14 @@ struct Format
     QString displayName() const { return QString::fromLatin1(name).toUpper(); }
 };
 
+// Every format, in the order --help lists them.
+std::span<const Format> formats();
+
 // The format of that name (lower case), or null.
 const Format *formatNamed(const QString &name);
+
+// The first format of that kind.
+const Format &firstOfKind(FormatKind kind);
 
 // Every name, in the order --help lists them.
 QStringList formatNames();

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr std::int64_t LongestDelay = 65535; // hundredths of a second
-
 class GifWriter : public FrameSink
 {
 public:
@@ -36,8 +34,7 @@ public:
             m_paperIndex = int(options.palette.indexOf(options.paper));
         ColorMapObject *map = GifMakeMapObject(4, colours);
         EGifSetGifVersion(m_gif, true);
-        const QSize size = options.canvas * options.scale;
-        bool ok = EGifPutScreenDesc(m_gif, size.width(), size.height(), 2, 0, map) == GIF_OK;
+        bool ok = EGifPutScreenDesc(m_gif, options.size.width(), options.size.height(), 2, 0, map) == GIF_OK;
         GifFreeMapObject(map);
         // Played once, a GIF needs no loop at all; otherwise it repeats
         // plays - 1 more times, 0 being for ever.
@@ -61,12 +58,14 @@ public:
 
     void frame(const QImage &image, const QRect &changed, const QImage &before, std::int64_t durationMs) override
     {
-        std::int64_t delay = durationMs / 10;
-        put(image, changed, before, std::min(delay, LongestDelay));
         // Longer than a GIF can say: the same picture again, as one pixel
         // that stays as it is.
-        for (delay -= LongestDelay; delay > 0; delay -= LongestDelay)
-            put(image, QRect(changed.topLeft(), QSize(1, 1)), QImage(), std::min(delay, LongestDelay));
+        splitLongFrame(durationMs / 10, LongestDelay, [&](std::int64_t delay, bool first) {
+            if (first)
+                put(image, changed, before, delay);
+            else
+                put(image, QRect(changed.topLeft(), QSize(1, 1)), QImage(), delay);
+        });
     }
 
     void finish() override
@@ -181,8 +180,7 @@ private:
                 if (m_data.size() < m_best.size())
                     m_best.swap(m_data);
             }
-        const QRect at(area.left() * m_options.scale, area.top() * m_options.scale, area.width() * m_options.scale,
-                       area.height() * m_options.scale);
+        const QRect at = scaledRect(area, m_options.scale);
 
         GraphicsControlBlock control{};
         control.DisposalMode = DISPOSE_DO_NOT;

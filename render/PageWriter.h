@@ -19,7 +19,7 @@ struct PageOptions
     std::int64_t to = 0;    // its length is to - from ticks
     std::int64_t ticks = 0; // the whole, for moments given as a share
     double speedup = 1;
-    int frameMs = 20;       // what the arrow keys step by
+    int frameMs = MinFrameMs; // what the arrow keys step by
     PassLengths passes;     // where the pass starts are
     bool poster = false;    // open on the finished picture
     int plays = 0;          // 0: for ever

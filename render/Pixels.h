@@ -35,6 +35,12 @@ private:
     std::uint8_t m_lastIndex = 0;
 };
 
+// An area of the picture in output pixels, each pixel a scale x scale block.
+inline QRect scaledRect(const QRect &area, int scale)
+{
+    return {area.left() * scale, area.top() * scale, area.width() * scale, area.height() * scale};
+}
+
 // The rows of an area of the picture, each pixel made a scale x scale
 // block: `row(y)` is output row y of the scaled area, width() pixels.
 class ScaledArea
@@ -47,10 +53,7 @@ public:
 
     int width() const { return m_area.width() * m_scale; }
     int height() const { return m_area.height() * m_scale; }
-    QRect scaledRect() const
-    {
-        return {m_area.left() * m_scale, m_area.top() * m_scale, width(), height()};
-    }
+    QRect scaledRect() const { return ::scaledRect(m_area, m_scale); }
 
     const QRgb *row(int y)
     {

@@ -6,7 +6,7 @@ void writePng(QIODevice &out, const OutputOptions &options, const QImage &pictur
 {
     PngStream png(out);
     PaletteIndex index(options.palette);
-    png.start(picture.size() * options.scale, options.writtenPalette());
+    png.start(options.size, options.writtenPalette());
     png.imageData(picture, picture.rect(), options.scale, index);
     png.chunk("IEND", {});
 }

@@ -18,7 +18,6 @@ void Replay::Observer::drawDot(std::int32_t x, std::int32_t y, std::int32_t r)
     event.x = x;
     event.y = y;
     event.r = r;
-    event.box = dotBox(x, y, r);
     m_surface.drawDot(x, y, r);
 }
 

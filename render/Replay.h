@@ -34,7 +34,6 @@ struct TickEvent
     enum Kind { Nothing, Dot, Clear, BadLine };
     Kind kind = Nothing;
     std::int32_t x = 0, y = 0, r = 0; // a dot's centre and radius
-    DotBox box{};                     // its box as drawn
     std::int32_t line = 0;            // a bad line's number, from 1
 };
 
@@ -53,7 +52,6 @@ public:
 
     std::int64_t ticks() const { return m_ticks; }
     const QImage &image() const { return m_surface.picture(); }
-    QRgb rgbOf(TColor colour) const { return m_surface.rgbOf(colour); }
     QRect takeDamage() { return m_surface.takeDamage(); }
 
     std::function<void(std::int32_t line, const ConvertError &error)> onBadLine;

@@ -64,7 +64,7 @@ inline constexpr int MinFrameMs = 20;
 // How an animation cuts its ticks into frames.
 struct FrameOptions
 {
-    int frameMs = 20;        // a multiple of 10, at least 20
+    int frameMs = MinFrameMs; // a multiple of 10, at least MinFrameMs
     double speedup = 1;      // ticks per 10 ms of animation
     std::int64_t from = 0;   // the ticks shown: [from, to)
     std::int64_t to = 0;

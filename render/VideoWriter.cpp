@@ -2,6 +2,7 @@
 // down a pipe at a constant rate, a held frame repeated; ffmpeg writes an
 // unnamed file of ours, copied out only once it has succeeded, and dies
 // with this process.
+#include "Formats.h"
 #include "FrameSink.h"
 #include "Pixels.h"
 #include "TempFiles.h"
@@ -146,16 +147,14 @@ private:
 class VideoWriter : public FrameSink
 {
 public:
-    VideoWriter(QIODevice &out, const OutputOptions &options, const QString &container, const QByteArray &folder)
-        : m_out(out), m_options(options)
+    VideoWriter(QIODevice &out, const OutputOptions &options, const Format &format, const QByteArray &folder)
+        : m_out(out), m_options(options), m_size(options.size)
     {
         const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
         if (ffmpeg.isEmpty())
-            throw OutputError(QStringLiteral("writing .%1 needs the ffmpeg program (Debian package ffmpeg)").arg(container), true);
-        // Players want even sides: the picture is padded with its background
-        // on the right and at the bottom, never cut.
-        const QSize scaled = options.canvas * options.scale;
-        m_size = QSize(scaled.width() + scaled.width() % 2, scaled.height() + scaled.height() % 2);
+            throw OutputError(QStringLiteral("writing .%1 needs the ffmpeg program (Debian package ffmpeg)")
+                                  .arg(QLatin1String(format.name)),
+                              true);
 
         // Beside the output where it can be, so that a long video does not
         // fill a small temporary folder.
@@ -187,18 +186,24 @@ public:
         const QStringList capped = options.maxBitRate > 0
                                        ? QStringList{QStringLiteral("-maxrate"), bits, QStringLiteral("-bufsize"), bits}
                                        : QStringList{};
-        if (container == QLatin1String("mp4"))
+        switch (format.codec) {
+        case Codec::H264:
             args << QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-tune"),
                                 QStringLiteral("animation"), QStringLiteral("-crf"), crf}
                  << capped
                  << QStringList{QStringLiteral("-movflags"), QStringLiteral("+faststart"), QStringLiteral("-f"),
                                 QStringLiteral("mp4")};
-        else
+            break;
+        case Codec::Vp9:
             args << QStringList{QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"), QStringLiteral("-crf"), crf,
                                 QStringLiteral("-b:v"), options.maxBitRate > 0 ? bits : QStringLiteral("0")}
                  << capped
                  << QStringList{QStringLiteral("-row-mt"), QStringLiteral("1"), QStringLiteral("-f"),
                                 QStringLiteral("webm")};
+            break;
+        case Codec::None: // not a video format
+            break;
+        }
         // The encoder's own descriptor 3, which it can seek and read back.
         args << QStringLiteral("/dev/fd/3");
         start(ffmpeg, args);
@@ -341,8 +346,8 @@ void stopEncoderNow()
         ::kill(encoder, SIGKILL);
 }
 
-std::unique_ptr<FrameSink> videoWriter(QIODevice &out, const OutputOptions &options, const QString &container,
+std::unique_ptr<FrameSink> videoWriter(QIODevice &out, const OutputOptions &options, const Format &format,
                                        const QByteArray &folder)
 {
-    return std::make_unique<VideoWriter>(out, options, container, folder);
+    return std::make_unique<VideoWriter>(out, options, format, folder);
 }

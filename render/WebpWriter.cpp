@@ -50,7 +50,7 @@ public:
             writeFailed("cannot start the WebP");
         m_config.lossless = 1;
         m_config.quality = 25; // at method 0 the smallest of 0-100, at 1 within 0.5 % of it
-        m_canvas = options.canvas * options.scale;
+        m_canvas = options.size;
         WebPMemoryWriterInit(&m_memory);
     }
 
@@ -59,17 +59,15 @@ public:
     void frame(const QImage &image, const QRect &changed, const QImage &, std::int64_t durationMs) override
     {
         // Frames sit at even offsets: an odd edge takes the pixel before it.
-        const int s = m_options.scale;
-        QRect area(changed.left() * s, changed.top() * s, changed.width() * s, changed.height() * s);
+        QRect area = scaledRect(changed, m_options.scale);
         area.setLeft(area.left() & ~1);
         area.setTop(area.top() & ~1);
-        put(image, area, std::min(durationMs, LongestDuration));
         // Longer than WebP can say: the same picture again, two pixels
         // square that stay as they are.
         const QRect still(area.topLeft(), QSize(std::min(2, m_canvas.width() - area.left()),
                                                 std::min(2, m_canvas.height() - area.top())));
-        for (std::int64_t left = durationMs - LongestDuration; left > 0; left -= LongestDuration)
-            put(image, still, std::min(left, LongestDuration));
+        splitLongFrame(durationMs, LongestDuration,
+                       [&](std::int64_t ms, bool first) { put(image, first ? area : still, ms); });
     }
 
     void finish() override

@@ -1,6 +1,7 @@
 // risuem-render: plays a recording as the window does and writes the
 // result as a picture, an animated image, a video or a page. Needs no
 // display.
+#include "Check.h"
 #include "Console.h"
 #include "Driver.h"
 #include "FrameSink.h"
@@ -41,14 +42,14 @@ void handleSignals()
 // and bytes against the place's budget.
 QString placeChosen(const Plan &plan)
 {
-    const QSize written = plan.fit ? plan.fit->frame : plan.canvas * plan.out.scale;
+    const QSize written = plan.frame.size;
     struct stat st;
     const std::int64_t bytes =
         plan.output != QLatin1String("-") && ::stat(bytesOfText(plan.output).constData(), &st) == 0 ? st.st_size : -1;
     QString text = QStringLiteral("for %1: %2").arg(QLatin1String(plan.place->id), plan.format->displayName());
     if (plan.format->kind == FormatKind::Animation || plan.format->kind == FormatKind::Video)
-        text += plan.maxSize ? QStringLiteral(", frames of %1 ms or longer to fit").arg(plan.out.frameMs)
-                             : QStringLiteral(", %1 ms frames").arg(plan.out.frameMs);
+        text += plan.maxSize ? QStringLiteral(", frames of %1 ms or longer to fit").arg(plan.frames.frameMs)
+                             : QStringLiteral(", %1 ms frames").arg(plan.frames.frameMs);
     text += QStringLiteral(", %1\u00d7%2").arg(written.width()).arg(written.height());
     if (bytes >= 0)
         text += bytes < 1000000 ? QStringLiteral(", %1 kB").arg(double(bytes) / 1e3, 0, 'f', 1)
@@ -63,8 +64,7 @@ int renderTo(const Plan &plan, const PointList &list, Console &console)
     std::optional<OutputFile> output;
     try {
         output.emplace(plan.output);
-        const int problems = plan.maxSize ? renderWithin(plan, list, output->device(), console)
-                                          : render(plan, list, output->device(), console);
+        const int problems = render(plan, list, output->device(), console);
         output->commit();
         if (plan.place)
             console.say(placeChosen(plan));
@@ -118,7 +118,7 @@ int main(int argc, char *argv[])
             return UsageOrIoError;
         }
         if (plan.value().checking)
-            return check(list, plan.value(), console);
+            return check(list, plan.value(), console) == 0 ? 0 : InputProblems;
         return renderTo(plan.value(), list, console);
     } catch (const std::bad_alloc &) {
         console.say(QStringLiteral("Out of memory"));

@@ -3,12 +3,14 @@
 #include "Animation.h"
 #include "Console.h"
 #include "Driver.h"
+#include "Encode.h"
 #include "Fitted.h"
 #include "Formats.h"
 #include "Options.h"
 #include "Output.h"
 #include "Pixels.h"
 #include "Places.h"
+#include "Plan.h"
 #include "PointList.h"
 #include "Replay.h"
 #include "Timeline.h"
@@ -247,13 +249,12 @@ bool PlannedShare::video() const
 
 QSize PlannedShare::written() const
 {
-    const Plan &plan = m_data->plan;
-    return plan.fit ? plan.fit->frame : plan.canvas * plan.out.scale;
+    return m_data->plan.frame.size;
 }
 
 int PlannedShare::frameMs() const
 {
-    return m_data->plan.out.frameMs;
+    return m_data->plan.frames.frameMs;
 }
 
 QImage PlannedShare::picture(const PointList &list, const Frame &frame) const
@@ -263,24 +264,30 @@ QImage PlannedShare::picture(const PointList &list, const Frame &frame) const
     const std::int64_t at = plan.passes.sameAs(tick);
     std::unique_ptr<Replay> &replay = m_data->replay;
     if (!replay || m_data->replayOf != &list || replay->ticks() > at) {
-        replay = std::make_unique<Replay>(list, plan.settings, plan.canvas);
+        replay = std::make_unique<Replay>(list, plan.settings, plan.frame.canvas);
         m_data->replayOf = &list;
     }
     while (replay->ticks() < at)
         replay->tick();
     const QImage &drawn = replay->image();
-    QImage shown(written(), QImage::Format_ARGB32);
-    if (plan.fit) {
-        shown = fittedPicture(drawn, *plan.fit, plan.out.paper).convertToFormat(QImage::Format_ARGB32);
+    // As the writer is handed it: fitted into its frame, or enlarged and
+    // padded to the frame's sides, then each pixel as it is written.
+    const OutputOptions out = writtenOptions(plan);
+    const QRgb paper = plan.settings.paper;
+    QImage shown;
+    if (plan.frame.fitted) {
+        shown = fittedPicture(drawn, plan.frame, paper).convertToFormat(QImage::Format_ARGB32);
     } else {
-        ScaledArea rows(drawn, drawn.rect(), plan.out.scale);
-        for (int y = 0; y < shown.height(); ++y)
-            std::copy_n(rows.row(y), shown.width(), reinterpret_cast<QRgb *>(shown.scanLine(y)));
+        shown = QImage(plan.frame.size, QImage::Format_ARGB32);
+        shown.fill(paper);
+        ScaledArea rows(drawn, drawn.rect(), plan.frame.scale);
+        for (int y = 0; y < rows.height(); ++y)
+            std::copy_n(rows.row(y), rows.width(), reinterpret_cast<QRgb *>(shown.scanLine(y)));
     }
     for (int y = 0; y < shown.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(shown.scanLine(y));
         for (int x = 0; x < shown.width(); ++x)
-            line[x] = plan.out.written(line[x]);
+            line[x] = out.written(line[x]);
     }
     return shown;
 }
@@ -294,9 +301,9 @@ PlanResult planShare(const ShareChoice &choice, const LoadedRecording &recording
 {
     PlanResult result;
     Planned first = planOf(argumentsWith(choice, recording.path(), output, {}), recording.list());
-    if (first.plan && !choice.frame.isEmpty() && !first.plan->fit) {
+    if (first.plan && !choice.frame.isEmpty() && !first.plan->frame.fitted) {
         // The frame is known once the picture's size is.
-        const QSize frame = frameAround(first.plan->canvas * std::max(1, choice.scale), choice.frame);
+        const QSize frame = frameAround(first.plan->frame.canvas * std::max(1, choice.scale), choice.frame);
         first = planOf(argumentsWith(choice, recording.path(), output,
                                      QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height())),
                        recording.list());
@@ -329,10 +336,7 @@ RenderOutcome countBytes(const PlannedShare &share, const PointList &list, const
     const Plan &plan = share.data().plan;
     return guarded(stop, {}, [&](Console &console) -> std::int64_t {
         Counter counter(stop);
-        if (plan.maxSize)
-            renderWithin(plan, list, counter, console);
-        else
-            render(plan, list, counter, console, false);
+        render(plan, list, counter, console);
         return counter.count();
     });
 }
@@ -346,10 +350,7 @@ RenderOutcome saveShare(const PlannedShare &share, const PointList &list, const 
     RenderOutcome outcome = guarded(stop, progress, [&](Console &console) -> std::int64_t {
         output.emplace(path);
         try {
-            if (plan.maxSize)
-                renderWithin(plan, list, output->device(), console);
-            else
-                render(plan, list, output->device(), console);
+            render(plan, list, output->device(), console);
             if (stop && stop())
                 throw Stopped();
             output->commit();

@@ -1,7 +1,9 @@
 // risuem-render's command lines, read into options and planned against a
 // recording, without starting it: each row a command line and what it
 // must come to, a usage message word for word or the plan's facts.
+#include "Encode.h"
 #include "Options.h"
+#include "Plan.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -18,13 +20,15 @@ QByteArray row()
     return text;
 }
 
-// The plan's facts as "name=value" words.
+// The plan's facts as "name=value" words; the scale, the background and
+// the paper as the writer is told them.
 QStringList factsOf(const Plan &plan)
 {
+    const OutputOptions written = writtenOptions(plan);
     return {
         QStringLiteral("format=%1").arg(QLatin1String(plan.format->name)),
-        QStringLiteral("canvas=%1x%2").arg(plan.canvas.width()).arg(plan.canvas.height()),
-        QStringLiteral("scale=%1").arg(plan.out.scale),
+        QStringLiteral("canvas=%1x%2").arg(plan.frame.canvas.width()).arg(plan.frame.canvas.height()),
+        QStringLiteral("scale=%1").arg(written.scale),
         QStringLiteral("ticks=%1").arg(plan.total),
         QStringLiteral("from=%1").arg(plan.frames.from),
         QStringLiteral("to=%1").arg(plan.frames.to),
@@ -33,23 +37,23 @@ QStringList factsOf(const Plan &plan)
         QStringLiteral("speedup=%1").arg(plan.frames.speedup),
         QStringLiteral("hold=%1").arg(plan.holdEndMs),
         QStringLiteral("poster=%1").arg(plan.frames.posterMs),
-        QStringLiteral("loop=%1").arg(plan.out.plays),
-        QStringLiteral("quality=%1").arg(plan.out.quality),
+        QStringLiteral("loop=%1").arg(plan.plays),
+        QStringLiteral("quality=%1").arg(plan.quality),
         QStringLiteral("speed=%1").arg(plan.settings.speed),
         QStringLiteral("size=%1").arg(plan.settings.dotSize),
         QStringLiteral("colour=%1").arg(plan.settings.colour.rgb, 6, 16, QLatin1Char('0')),
         QStringLiteral("clear=%1").arg(plan.settings.clear),
         QStringLiteral("checking=%1").arg(plan.checking),
-        QStringLiteral("fit=%1").arg(plan.fit ? QStringLiteral("%1x%2/%3@%4,%5")
-                                                    .arg(plan.fit->frame.width())
-                                                    .arg(plan.fit->frame.height())
-                                                    .arg(plan.fit->scale)
-                                                    .arg(plan.fit->offset.x())
-                                                    .arg(plan.fit->offset.y())
-                                              : QStringLiteral("-")),
+        QStringLiteral("fit=%1").arg(plan.frame.fitted ? QStringLiteral("%1x%2/%3@%4,%5")
+                                                             .arg(plan.frame.size.width())
+                                                             .arg(plan.frame.size.height())
+                                                             .arg(plan.frame.scale)
+                                                             .arg(plan.frame.offset.x())
+                                                             .arg(plan.frame.offset.y())
+                                                       : QStringLiteral("-")),
         QStringLiteral("max=%1").arg(plan.maxSize ? QString::number(*plan.maxSize) : QStringLiteral("-")),
-        QStringLiteral("background=%1").arg(plan.out.background, 8, 16, QLatin1Char('0')),
-        QStringLiteral("painted=%1").arg(plan.out.paper == plan.settings.paper && plan.out.palette.first() == plan.out.paper),
+        QStringLiteral("background=%1").arg(written.background, 8, 16, QLatin1Char('0')),
+        QStringLiteral("painted=%1").arg(written.paper == plan.settings.paper && written.palette.first() == written.paper),
     };
 }
 
@@ -64,6 +68,8 @@ private Q_SLOTS:
     void usage();
     void plans_data();
     void plans();
+    void help_data();
+    void help();
 };
 
 void TestOptions::usage_data()
@@ -255,6 +261,8 @@ void TestOptions::plans_data()
     row("max-size 10M", {"rec.txt", "-o", "a.gif", "--max-size", "10M"}, {"max=10000000"});
     row("max-size 10MiB", {"rec.txt", "-o", "a.gif", "--max-size", "10MiB"}, {"max=10485760"});
     row("max-size 1.5KiB", {"rec.txt", "-o", "a.gif", "--max-size", "1.5KiB"}, {"max=1536"});
+    row("max-size 2 G", {"rec.txt", "-o", "a.gif", "--max-size", "2 G"}, {"max=2000000000"});
+    row("max-size 1GiB", {"rec.txt", "-o", "a.gif", "--max-size", "1GiB"}, {"max=1073741824"});
     const QByteArray far = "10\r\n10\r\n20\r\n20\r\n100000\r\n30\r\n40\r\n40\r\n";
     row("a dot far off", {"far.txt", "-o", "a.png"}, {"canvas=8192x37"},
         {"1 dot reaches beyond 8192 pixels and cut there; --canvas sets the size"}, far);
@@ -289,6 +297,32 @@ void TestOptions::plans()
     for (const QString &fact : facts)
         QVERIFY2(all.contains(fact), qPrintable(all.join(QLatin1Char(' '))));
     QCOMPARE(said, notices);
+}
+
+// Lines of --help that tell the formats' table and the frame's floor.
+void TestOptions::help_data()
+{
+    QTest::addColumn<QString>("line");
+    const auto row = [](const char *name, const char *line) { QTest::newRow(name) << QString::fromUtf8(line); };
+    row("the description",
+        "Plays a recording as Project1 plays it and writes a picture, an animated image, a video or a page that "
+        "replays it in a browser (PNG, GIF, WebP, APNG, MP4, WebM, HTML). --check writes its description to "
+        "standard output.");
+    row("--format", "  --format <name>        png, gif, webp, apng, mp4, webm or html (else from the");
+    row("--canvas", "                         to 8192 a side).");
+    row("--scale", "  --scale <N>            Make every pixel an NxN block, 1 to 16 (default 1).");
+    row("--frame-ms", "  --frame-ms <n>         Frame length in ms, a multiple of 10, at least 20");
+    row("--frame-ms's default", "                         (default 20).");
+    row("--quality", "  --quality <n>          Video: the encoder's CRF (default 18 for MP4, 31 for");
+}
+
+void TestOptions::help()
+{
+    QFETCH(QString, line);
+    const Parsed<Options> options = parseOptions({QStringLiteral("risuem-render"), QStringLiteral("--help")});
+    QVERIFY2(options.ok(), qPrintable(options.error()));
+    const QStringList lines = options.value().text.split(QLatin1Char('\n'));
+    QVERIFY2(lines.contains(line), qPrintable(options.value().text));
 }
 
 QTEST_GUILESS_MAIN(TestOptions)

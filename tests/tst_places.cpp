@@ -2,6 +2,7 @@
 // a recording, and each place's output read back within its limits.
 #include "Options.h"
 #include "Places.h"
+#include "Plan.h"
 #include "PointList.h"
 
 #include <QDir>
@@ -241,8 +242,8 @@ void TestPlaces::limits()
     const Parsed<Plan> plan = planned(args, recording, said);
     QVERIFY2(plan.ok(), qPrintable(plan.error()));
     const Plan &p = plan.value();
-    QCOMPARE(p.fit ? p.fit->frame : QSize(), frame);
-    QCOMPARE(p.fit ? p.fit->shrunk : QSize(), shrunk);
+    QCOMPARE(p.frame.fitted ? p.frame.size : QSize(), frame);
+    QCOMPARE(p.frame.shrunk, shrunk);
     QVERIFY2(std::abs(p.frames.speedup - speedup) < 1e-4 * speedup, qPrintable(QString::number(p.frames.speedup)));
     QCOMPARE(said, notices);
 }

@@ -1147,6 +1147,9 @@ void TestRender::check_data()
     QTest::newRow("the animation, held") << Row << QStringList{} << 0 << QStringList{"animation: 4 frames, 3.09 s"};
     QTest::newRow("the animation, three passes") << Row << QStringList{"--passes", "3", "--clear", "--hold-end", "0"} << 0
                                                  << QStringList{"animation: 12 frames, 0.25 s"};
+    QTest::newRow("a canvas too wide for WebP") << Row << QStringList{"--canvas", "20000x10"} << 0
+                                                << QStringList{"\ngif: ", "\nwebp: larger than it takes\n", "\napng: ",
+                                                               "\nhtml: "};
 }
 
 void TestRender::check()

@@ -3,7 +3,9 @@
 // against every result pixel by the share of it that it covers.
 #include "Animation.h"
 #include "Driver.h"
+#include "Encode.h"
 #include "Options.h"
+#include "Plan.h"
 #include "PointList.h"
 #include "Replay.h"
 #include "Shrink.h"
@@ -243,7 +245,7 @@ void TestShrink::renders()
     const Parsed<Plan> planned = planFor(options.value(), list, notices);
     QVERIFY2(planned.ok(), qPrintable(planned.error()));
     const Plan &plan = planned.value();
-    QVERIFY(plan.fit && plan.fit->shrunk.isValid());
+    QVERIFY(plan.frame.fitted && plan.frame.shrunk.isValid());
     QCOMPARE(notices.size(), 1);
     QBuffer out;
     out.open(QIODevice::WriteOnly);
@@ -260,14 +262,16 @@ void TestShrink::renders()
     QVERIFY(format == "png" || frames > 1);
 
     const FramePlan timeline(plan.passes, plan.frames);
-    const QImage finished = pictureAfter(list, plan.settings, plan.canvas, plan.passes.sameAs(timeline.lastTick()));
-    const QImage small = reference(finished, plan.fit->shrunk, {plan.out.paper, StandardButtonFace});
-    QImage want(plan.fit->frame, QImage::Format_ARGB32);
+    const QImage finished =
+        pictureAfter(list, plan.settings, plan.frame.canvas, plan.passes.sameAs(timeline.lastTick()));
+    const QImage small = reference(finished, plan.frame.shrunk, {plan.settings.paper, StandardButtonFace});
+    const OutputOptions written = writtenOptions(plan);
+    QImage want(plan.frame.size, QImage::Format_ARGB32);
     for (int y = 0; y < want.height(); ++y)
         for (int x = 0; x < want.width(); ++x) {
-            const QPoint at = QPoint(x, y) - plan.fit->offset;
-            const bool inside = QRect(QPoint(0, 0), plan.fit->shrunk).contains(at);
-            want.setPixel(x, y, plan.out.written(inside ? small.pixel(at) : plan.out.paper));
+            const QPoint at = QPoint(x, y) - plan.frame.offset;
+            const bool inside = QRect(QPoint(0, 0), plan.frame.shrunk).contains(at);
+            want.setPixel(x, y, written.written(inside ? small.pixel(at) : plan.settings.paper));
         }
     const QString difference = firstDifference(last, want);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
