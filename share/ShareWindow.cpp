@@ -97,8 +97,9 @@ void ShareWindow::build()
     m_placesLabel = new QLabel(central);
     m_places = new QListWidget(central);
     for (const PlaceName &p : placeNames()) {
-        auto *item = new QListWidgetItem(p.displayName, m_places);
+        auto *item = new QListWidgetItem(m_places);
         item->setData(Qt::UserRole, p.id);
+        item->setData(Qt::UserRole + 1, p.displayName);
     }
     auto *file = new QListWidgetItem(m_places);
     file->setData(Qt::UserRole, QString::fromLatin1(FileRow));
@@ -248,6 +249,12 @@ void ShareWindow::retranslate()
     m_preview->setAccessibleDescription(tr("The replay as it will be written"));
     m_placesLabel->setText(tr("P&lace"));
     m_places->setAccessibleName(tr("Place"));
+    // The places' names as the table gives them; a name that is no
+    // site's own is said in the session's language.
+    static const char *const translated[] = {QT_TR_NOOP("Web page")};
+    Q_UNUSED(translated);
+    for (int i = 0; i + 1 < m_places->count(); ++i)
+        m_places->item(i)->setText(tr(qPrintable(m_places->item(i)->data(Qt::UserRole + 1).toString())));
     m_places->item(m_places->count() - 1)->setText(tr("File…"));
     m_formatLabel->setText(tr("&Format"));
     m_format->setAccessibleName(tr("Format"));

@@ -167,6 +167,7 @@ void TestShare::names()
     QVERIFY(places);
     QCOMPARE(places->item(2)->text(), QStringLiteral("Discord"));
     QCOMPARE(places->item(places->count() - 1)->text(), said("File…", "Файл…"));
+    QCOMPARE(places->item(places->count() - 2)->text(), said("Web page", "Веб-страница"));
     auto *size = named<QLabel>(&w, said("Size", "Размер"));
     QVERIFY(size);
     QCOMPARE(size->text(), said("Open a recording to share it.", "Откройте запись, чтобы поделиться ею."));
