@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <functional>
 
 // Bytes as a terminal can show them without being steered by them:
 // control characters (C0, DEL, C1) and bytes that are not UTF-8 become
@@ -36,6 +37,10 @@ public:
     void say(const QString &message);
     void progress(double done);
     void clearBar();
+
+    // Told every progress() as well, with the share done; a window's bar,
+    // or a render's stop (it may throw OutputError).
+    std::function<void(double)> onProgress;
 
 private:
     bool m_terminal;

@@ -26,6 +26,7 @@ struct Plan
     QRgb background = 0xFFFFFFFF;   // what the paper is written as; alpha 0 is transparent
     std::int64_t maxBitRate = 0;    // video: bits a second at most (0: as the quality gives)
     std::optional<std::int64_t> maxSize;
+    const Place *place = nullptr; // --for
 };
 
 // No I/O either; what is worth saying but no error goes to `notices`.

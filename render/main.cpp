@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +62,27 @@ void handleSignals()
         ::sigaction(s, &stop, nullptr);
 }
 
+// What --for chose, once the file is written: its format, frames, size
+// and bytes against the place's budget.
+QString placeChosen(const Plan &plan)
+{
+    const QSize written = plan.frame.size;
+    struct stat st;
+    const std::int64_t bytes =
+        plan.output != QLatin1String("-") && ::stat(bytesOfText(plan.output).constData(), &st) == 0 ? st.st_size : -1;
+    QString text = QStringLiteral("for %1: %2").arg(QLatin1String(plan.place->id), plan.format->displayName());
+    if (plan.format->kind == FormatKind::Animation || plan.format->kind == FormatKind::Video)
+        text += plan.maxSize ? QStringLiteral(", frames of %1 ms or longer to fit").arg(plan.frames.frameMs)
+                             : QStringLiteral(", %1 ms frames").arg(plan.frames.frameMs);
+    text += QStringLiteral(", %1\u00d7%2").arg(written.width()).arg(written.height());
+    if (bytes >= 0)
+        text += bytes < 1000000 ? QStringLiteral(", %1 kB").arg(double(bytes) / 1e3, 0, 'f', 1)
+                                : QStringLiteral(", %1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
+    if (plan.place->budget > 0)
+        text += QStringLiteral(" of %1").arg(QLatin1String(plan.place->budgetAs));
+    return text;
+}
+
 int renderTo(const Plan &plan, const PointList &list, Console &console)
 {
     sayCopiesLeft(plan.output, console);
@@ -69,6 +91,8 @@ int renderTo(const Plan &plan, const PointList &list, Console &console)
         output.emplace(plan.output);
         const int problems = render(plan, list, output->device(), console);
         output->commit();
+        if (plan.place)
+            console.say(placeChosen(plan));
         return problems == 0 ? 0 : InputProblems;
     } catch (const OutputError &e) {
         console.say(output ? output->describe(e) : e.message());
@@ -104,7 +128,8 @@ int main(int argc, char *argv[])
             return UsageOrIoError;
         }
         const Options &o = options.value();
-        if (o.action == Options::Action::Help || o.action == Options::Action::Version) {
+        if (o.action == Options::Action::Help || o.action == Options::Action::Version
+            || o.action == Options::Action::ListPlaces) {
             std::printf("%s", qPrintable(o.text));
             return 0;
         }
