@@ -2,6 +2,7 @@
 library only (the websocket client of cdp.py): one browsing context."""
 import base64
 import json
+import math
 import os
 import shutil
 import subprocess
@@ -25,6 +26,26 @@ PREFERENCES = {
 }
 
 
+# WebDriver's names of the keys that are not characters.
+KEYS = {"ArrowRight": "\ue014", "ArrowLeft": "\ue012", "ArrowDown": "\ue015", "ArrowUp": "\ue013",
+        "Home": "\ue011", "End": "\ue010", "Escape": "\ue00c", "Tab": "\ue004", "Enter": "\ue007",
+        "Shift": "\ue008"}
+
+
+def plain(remote):
+    """A BiDi remote value as Python's own."""
+    kind, value = remote.get("type"), remote.get("value")
+    if kind in ("undefined", "null"):
+        return None
+    if kind == "number" and isinstance(value, str):
+        return {"NaN": math.nan, "-0": -0.0, "Infinity": math.inf, "-Infinity": -math.inf}[value]
+    if kind == "array":
+        return [plain(v) for v in value]
+    if kind == "object":
+        return {k if isinstance(k, str) else plain(k): plain(v) for k, v in value}
+    return value
+
+
 def firefox_path():
     return os.environ.get("FIREFOX") or shutil.which("firefox-esr") or shutil.which("firefox")
 
@@ -43,6 +64,7 @@ class Browser:
         self.next_id = 0
         self.events = []
         self.call("session.new", {"capabilities": {}})
+        self.call("session.subscribe", {"events": ["log.entryAdded"]})
         self.context = self.call("browsingContext.getTree", {})["contexts"][0]["context"]
 
     def call(self, method, params=None):
@@ -56,11 +78,12 @@ class Browser:
                 return reply.get("result", {})
             self.events.append(reply)
 
-    def evaluate(self, expression):
+    def evaluate(self, expression, promise=True):
         result = self.call("script.evaluate", {"expression": expression, "target": {"context": self.context},
-                                               "awaitPromise": True})
-        value = result.get("result", {})
-        return value.get("value") if value.get("type") not in ("undefined", "null") else None
+                                               "awaitPromise": promise})
+        if result.get("type") == "exception":
+            raise RuntimeError(f"{expression}: {result['exceptionDetails'].get('text')}")
+        return plain(result.get("result", {}))
 
     def wait_for(self, expression, seconds=60):
         deadline = time.monotonic() + seconds
@@ -70,12 +93,44 @@ class Browser:
             time.sleep(0.02)
         return False
 
-    def open(self, url, width, height, scale=1):
+    def open_plain(self, url, width, height, scale=1):
+        """Opens the page, and returns once its document is there."""
         self.call("browsingContext.setViewport", {"context": self.context, "devicePixelRatio": scale,
                                                   "viewport": {"width": int(-(-width // 1)), "height": int(-(-height // 1))}})
         self.call("browsingContext.navigate", {"context": self.context, "url": "about:blank", "wait": "complete"})
+        self.events.clear()
         self.call("browsingContext.navigate", {"context": self.context, "url": url, "wait": "complete"})
+        return True
+
+    def open(self, url, width, height, scale=1):
+        """Opens a replay page, and returns once it is ready."""
+        self.open_plain(url, width, height, scale)
         return self.wait_for("document.documentElement.dataset.ready === '1'")
+
+    def press(self, key, shift=False):
+        value = KEYS.get(key, key)
+        actions = [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
+        if shift:
+            actions = [{"type": "keyDown", "value": KEYS["Shift"]}] + actions + [{"type": "keyUp", "value": KEYS["Shift"]}]
+        self.call("input.performActions", {"context": self.context, "actions": [
+            {"type": "key", "id": "keyboard", "actions": actions}]})
+
+    def pointer(self, x, y, action="move", kind="mouse"):
+        """Moves a mouse (or a finger) to x, y in CSS pixels, and clicks
+        (taps) there if asked to."""
+        actions = [{"type": "pointerMove", "x": int(round(x)), "y": int(round(y))}]
+        if action == "click":
+            actions += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+        self.call("input.performActions", {"context": self.context, "actions": [
+            {"type": "pointer", "id": kind, "parameters": {"pointerType": kind}, "actions": actions}]})
+        if kind == "touch":
+            self.call("input.releaseActions", {"context": self.context})
+
+    def complaints(self):
+        """What the page's log says went wrong: errors, warnings and
+        uncaught exceptions."""
+        return [e["params"].get("text") for e in self.events
+                if e.get("method") == "log.entryAdded" and e["params"].get("level") in ("error", "warn")]
 
     def screenshot(self, width, height):
         result = self.call("browsingContext.captureScreenshot", {

@@ -11,6 +11,14 @@ import time
 import urllib.parse
 
 
+# DevTools' codes of the keys the tests press.
+KEY_CODES = {"ArrowRight": ("ArrowRight", 39), "ArrowLeft": ("ArrowLeft", 37), "Home": ("Home", 36),
+             "End": ("End", 35), ".": ("Period", 190), ",": ("Comma", 188), "[": ("BracketLeft", 219),
+             "]": ("BracketRight", 221), " ": ("Space", 32), "k": ("KeyK", 75), "?": ("Slash", 191),
+             "Escape": ("Escape", 27), "f": ("KeyF", 70), "Tab": ("Tab", 9), "ArrowDown": ("ArrowDown", 40),
+             "Enter": ("Enter", 13)}
+
+
 def chromium_path():
     return os.environ.get("CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
 
@@ -143,6 +151,26 @@ class Browser:
         """Opens a replay page, and returns once it is ready."""
         self.open_plain(url, width, height, scale)
         return self.wait_for("document.documentElement.dataset.ready === '1'")
+
+    def press(self, key, shift=False):
+        code, keycode = KEY_CODES.get(key, ("Digit" + key, 48 + int(key)) if key.isdigit() else (key, 0))
+        for kind in ("keyDown", "keyUp"):
+            self.page("Input.dispatchKeyEvent", {
+                "type": kind, "key": key, "code": code, "windowsVirtualKeyCode": keycode, "modifiers": 8 if shift else 0,
+                "text": key if kind == "keyDown" and len(key) == 1 else ""})
+
+    def pointer(self, x, y, action="move", kind="mouse"):
+        """Moves a mouse (or a finger) to x, y in CSS pixels, and clicks
+        (taps) there if asked to."""
+        if kind == "touch":
+            point = [{"x": x, "y": y}]
+            self.page("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": point})
+            self.page("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+            return
+        self.page("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": x, "y": y})
+        if action == "click":
+            for kind in ("mousePressed", "mouseReleased"):
+                self.page("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": "left", "clickCount": 1})
 
     def screenshot(self, width, height):
         """The top-left corner, width x height CSS pixels, as PNG bytes in device pixels."""
