@@ -12,10 +12,11 @@ import time
 from cdp import WebSocket, listening_url
 
 # No update, telemetry, safe-browsing or other request of Firefox's own:
-# every one would go to a proxy that is not there.
+# every one would go to a proxy that is not there. Loopback is reached
+# directly, for the servers a test starts itself.
 PREFERENCES = {
     "network.proxy.type": 1, "network.proxy.http": "127.0.0.1", "network.proxy.http_port": 9,
-    "network.proxy.ssl": "127.0.0.1", "network.proxy.ssl_port": 9, "network.proxy.allow_hijacking_localhost": True,
+    "network.proxy.ssl": "127.0.0.1", "network.proxy.ssl_port": 9,
     "app.update.enabled": False, "app.update.auto": False, "browser.shell.checkDefaultBrowser": False,
     "datareporting.policy.dataSubmissionEnabled": False, "toolkit.telemetry.enabled": False,
     "browser.safebrowsing.malware.enabled": False, "browser.safebrowsing.phishing.enabled": False,
@@ -78,17 +79,24 @@ class Browser:
                 return reply.get("result", {})
             self.events.append(reply)
 
-    def evaluate(self, expression, promise=True):
-        result = self.call("script.evaluate", {"expression": expression, "target": {"context": self.context},
+    def frames(self):
+        """The browsing contexts of the page's frames, in order."""
+        tree = self.call("browsingContext.getTree", {"root": self.context})["contexts"][0]
+        return [c["context"] for c in tree.get("children") or []]
+
+    def evaluate(self, expression, promise=True, frame=None):
+        """The value of the expression in the page, or in one of its frames
+        (as frames() names them)."""
+        result = self.call("script.evaluate", {"expression": expression, "target": {"context": frame or self.context},
                                                "awaitPromise": promise})
         if result.get("type") == "exception":
             raise RuntimeError(f"{expression}: {result['exceptionDetails'].get('text')}")
         return plain(result.get("result", {}))
 
-    def wait_for(self, expression, seconds=60):
+    def wait_for(self, expression, seconds=60, frame=None):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            if self.evaluate(f"!!({expression})"):
+            if self.evaluate(f"!!({expression})", frame=frame):
                 return True
             time.sleep(0.02)
         return False

@@ -123,16 +123,29 @@ class Browser:
     def page(self, method, params=None):
         return self.call(method, params, session=True)
 
-    def evaluate(self, expression, promise=False):
-        result = self.page("Runtime.evaluate", {"expression": expression, "returnByValue": True,
-                                                "awaitPromise": promise})
+    def frames(self):
+        """A world of its own in each of the page's frames, in order: it
+        sees their document, not their script's globals."""
+        tree = self.page("Page.getFrameTree")["frameTree"]
+        return [self.page("Page.createIsolatedWorld", {"frameId": f["frame"]["id"]})["executionContextId"]
+                for f in tree.get("childFrames", [])]
+
+    def evaluate(self, expression, promise=False, frame=None):
+        """The value of the expression in the page, or in one of its frames
+        (as frames() names them)."""
+        params = {"expression": expression, "returnByValue": True, "awaitPromise": promise}
+        if frame is not None:
+            params["contextId"] = frame
+        result = self.page("Runtime.evaluate", params)
+        if "exceptionDetails" in result:
+            raise RuntimeError(f"{expression}: {result['exceptionDetails'].get('text')}")
         return result.get("result", {}).get("value")
 
-    def wait_for(self, expression, seconds=60):
-        """Waits until the page says the expression is true."""
+    def wait_for(self, expression, seconds=60, frame=None):
+        """Waits until the page (or a frame of it) says the expression is true."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            if self.evaluate(expression):
+            if self.evaluate(expression, frame=frame):
                 return True
             time.sleep(0.02)
         return False

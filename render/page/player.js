@@ -498,6 +498,7 @@
       $('loop-label').textContent = v > 1 ? T.loop + ' (' + v + '×)' : T.loop;
     });
     write('idle', s.idle, v => player.classList.toggle('idle', v));
+    write('visible', s.visible ? '1' : '0', v => { root.dataset.visible = v; });
     write('status', s.status, v => { $('status').textContent = v; });
   }
 
@@ -547,15 +548,16 @@
   // (to the address bar, say) or the pointer leaves it.
   const address = {
     written: '',
+    known: '',          // the address as last read or written here
     last: -Infinity,
     timer: 0,
     read() {
-      const params = new Map();
+      const params = [];
       for (const part of location.hash.replace(/^#/, '').split('&')) {
         if (!part) continue;
         const eq = part.indexOf('=');
         const decode = s => { try { return decodeURIComponent(s.replace(/\+/g, ' ')); } catch (e) { return s; } };
-        params.set(decode(eq < 0 ? part : part.slice(0, eq)), eq < 0 ? null : decode(part.slice(eq + 1)));
+        params.push([decode(eq < 0 ? part : part.slice(0, eq)), eq < 0 ? null : decode(part.slice(eq + 1))]);
       }
       return params;
     },
@@ -571,25 +573,28 @@
     },
     // Written now if it may be, else once it may.
     keep(force) {
-      const now = performance.now(), gap = state.playing && !force ? 1000 : 100;
+      const now = performance.now(), gap = state.playing ? 1000 : 100;
       clearTimeout(this.timer);
-      if (now - this.last < gap) {
+      if (!force && now - this.last < gap) {
         this.timer = setTimeout(() => this.keep(false), gap - (now - this.last));
         return;
       }
+      // An address given since it was last read is followed first.
       const text = this.text();
-      if (text === this.written) return;
+      if (text === this.written || location.hash !== this.known) return;
       this.written = text;
       this.last = now;
       try {
         history.replaceState(null, '', text);
       } catch (e) { // a sandboxed frame may not have its address rewritten: it plays on
       }
+      this.known = location.hash;
     },
     // The state the address asks for. What it says that is not taken is
     // shown, once, in the status line.
     follow(opening) {
       const params = this.read(), ignored = [];
+      this.known = location.hash;
       const flag = (name, value) => {
         if (value === null || value === '1') return true;
         if (value === '0') return false;
@@ -673,6 +678,9 @@
   $('help-close').textContent = T.close;
   $('speed-label').textContent = T.speed;
   scrub.setAttribute('aria-label', T.time);
+  // The time as wide as it will ever be, so that the bar beside it keeps
+  // its length (and a point on it its moment) as the time grows.
+  time.style.minWidth = (2 * seconds(duration).length + 4) + 'ch';
   scrub.min = first; scrub.max = last;
   function addSpeed(v) {
     if (speed.querySelector(`option[value="${v}"]`)) return;
@@ -820,7 +828,7 @@
     $('preview-time').textContent = seconds(timeOf(tick)) + ' s';
     preview.hidden = false;
     const half = preview.offsetWidth / 2;
-    preview.style.left = Math.max(-half, Math.min(r.width - half, e.clientX - r.left - half)) + 'px';
+    preview.style.left = Math.round(Math.max(-half, Math.min(r.width - half, e.clientX - r.left - half))) + 'px';
     root.dataset.preview = tick;
     root.dataset.previewMs = (performance.now() - e.timeStamp).toFixed(1);
   }
@@ -833,7 +841,7 @@
   // these calls, also by message from the parent.
   // Seconds to the microsecond, rounded up: within the tick they name,
   // and short enough to be written back as a moment (seek(t + 's')).
-  const inSeconds = ms => Math.ceil(ms * 1000 - 1e-6) / 1e6;
+  const inSeconds = ms => Math.max(0, Math.ceil(ms * 1000 - 1e-6)) / 1e6;
   const facts = () => ({ currentTime: inSeconds(Math.min(clockAt(performance.now()), duration)),
                          duration: inSeconds(duration), paused: !state.playing, speed: state.speed, loop: state.loop,
                          tick: state.tick });
