@@ -64,12 +64,14 @@ FAR = recording([(10, 10), (40, 40), (2147483640, 60), (80, 20), (120, 90), (50,
 IDLE = recording([(10, 10), (20, 10), (5000, 5000), (40, 10), (50, 10)])  # tick 2 draws nothing
 RIGHT_EDGE = recording([(10, 10), (20, 10), (30, 10), (40, 10), (30, 20), (20, 20), (54, 15), (40, 20)])
 
-# 70,000 ticks of DRAG on 200x100: the renderer writes pictures to start
-# from at ticks 32768 and 65536; the page keeps those it passes every 2048
-# ticks (64e6 / (4 * 200 * 100) = 800 pictures at most, over 70,000
-# ticks), and goes back to one when a moment is before the picture shown
-# or more than 2048 ticks after it.
-LATE = ["--ticks", "70000", "--clear", "--size", "4", "--canvas", "200x100"]
+# A wave of 70,002 positions, one pass in which nearly every tick changes
+# the picture (about 290x100): the renderer writes pictures to start from
+# at ticks 32768 and 65536 of 70,000; the page keeps those it passes every
+# 2048 ticks (64e6 / (4 * 290 * 100) is some 550 pictures at most, fewer
+# than 70,000 / 2048 asks), and goes back to one when a moment is before
+# the picture shown or more than 2048 ticks after it.
+WAVE = recording([(10 + (k * 3) % 280, 60 + int(40 * math.sin(k / 40))) for k in range(70002)])
+LATE = ["--ticks", "70000", "--size", "4"]
 
 # Recording, options, moments (as the page's address and --at take them;
 # "6,3" opens at 6 and then seeks to 3), pixel ratio.
@@ -95,9 +97,9 @@ CASES = [
     ("32 idle ticks between dots", idle_run(32), ["--canvas", "80x30"], ["33", "34", "36"], 1),
     ("33 idle ticks between dots", idle_run(33), ["--canvas", "80x30"], ["34", "35", "37"], 1),
     ("a dot one pixel past the right edge", RIGHT_EDGE, ["--canvas", "60x30"], ["6", "6,3"], 1),
-    ("the renderer's pictures to start from", DRAG, LATE,
+    ("the renderer's pictures to start from", WAVE, LATE,
      ["32767", "32768", "32769", "65535", "65536", "65537", "40000,32767", "40000,32768", "40000,32769"], 1),
-    ("the page's pictures to start from", DRAG, LATE,
+    ("the page's pictures to start from", WAVE, LATE,
      ["6200,2047", "6200,2048", "6200,2049", "6200,4097", "4096,6144", "4096,6145", "100,2148", "100,2149"], 1),
 ]
 

@@ -281,8 +281,8 @@
   // Everything the page shows follows from this, written by render().
   const state = {
     tick: first,        // the moment shown
-    ms: 0,              // the page's clock there (while playing, where it started)
-    stamp: 0,           // while playing: when the clock was at `ms`
+    ms: 0,              // the page's clock, in ms; while playing, as it was at `stamp`
+    stamp: 0,
     playing: false,
     speed: 1,
     loop: data.plays,   // plays, as --loop: 0 for ever
@@ -368,11 +368,9 @@
         return;
       }
       ms = 0;
-      state.stamp = now;
-    } else {
-      state.stamp = now;
     }
     state.ms = ms;
+    state.stamp = now;
     state.tick = tickAt(ms);
   }
   // After an action: the page, the address and the page around told.
