@@ -549,6 +549,7 @@
     known: '',          // the address as last read or written here
     last: -Infinity,
     timer: 0,
+    due: 0,
     read() {
       const params = [];
       for (const part of location.hash.replace(/^#/, '').split('&')) {
@@ -572,11 +573,17 @@
     // Written now if it may be, else once it may.
     keep(force) {
       const now = performance.now(), gap = state.playing ? 1000 : 100;
-      clearTimeout(this.timer);
       if (!force && now - this.last < gap) {
-        this.timer = setTimeout(() => this.keep(false), gap - (now - this.last));
+        const due = this.last + gap;
+        if (!this.timer || this.due > due) {
+          clearTimeout(this.timer);
+          this.due = due;
+          this.timer = setTimeout(() => { this.timer = 0; this.keep(false); }, due - now);
+        }
         return;
       }
+      clearTimeout(this.timer);
+      this.timer = 0;
       // An address given since it was last read is followed first.
       const text = this.text();
       if (text === this.written || location.hash !== this.known) return;
