@@ -89,9 +89,7 @@ class Browser:
         (as frames() names them)."""
         result = self.call("script.evaluate", {"expression": expression, "target": {"context": frame or self.context},
                                                "awaitPromise": promise})
-        if result.get("type") == "exception":
-            raise RuntimeError(f"{expression}: {result['exceptionDetails'].get('text')}")
-        return plain(result.get("result", {}))
+        return plain(result.get("result", {}))  # None where it threw
 
     def wait_for(self, expression, seconds=60, frame=None):
         deadline = time.monotonic() + seconds

@@ -136,10 +136,7 @@ class Browser:
         params = {"expression": expression, "returnByValue": True, "awaitPromise": promise}
         if frame is not None:
             params["contextId"] = frame
-        result = self.page("Runtime.evaluate", params)
-        if "exceptionDetails" in result:
-            raise RuntimeError(f"{expression}: {result['exceptionDetails'].get('text')}")
-        return result.get("result", {}).get("value")
+        return self.page("Runtime.evaluate", params).get("result", {}).get("value")
 
     def wait_for(self, expression, seconds=60, frame=None):
         """Waits until the page (or a frame of it) says the expression is true."""
