@@ -4,7 +4,7 @@
 #include "FrameSink.h"
 #include "Png.h"
 
-#include "TempFiles.h"
+#include "Spool.h"
 
 #include <QFile>
 
@@ -20,9 +20,7 @@ public:
     {
         // The frame count is known at the end: the file is made aside and
         // its count put in before it is copied out.
-        const int spool = openUnnamed(temporaryFolder());
-        if (spool < 0 || !m_spool.open(spool, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle))
-            writeFailed("cannot make a temporary file");
+        scratchFile(m_spool);
         m_png.start(options.size, options.writtenPalette());
         m_controlAt = m_png.written();
         m_png.chunk("acTL", control(0));

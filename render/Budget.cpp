@@ -12,7 +12,7 @@
 
 #include "Check.h"
 #include "Encode.h"
-#include "TempFiles.h"
+#include "Spool.h"
 
 #include <QFile>
 #include <QLocale>
@@ -34,13 +34,9 @@ struct Attempt
 
 Attempt attempt(const Plan &plan, const PointList &list, Console &console, bool first)
 {
-    int fd = outputFolder(plan).isEmpty() ? -1 : openUnnamed(outputFolder(plan));
-    if (fd < 0)
-        fd = openUnnamed(temporaryFolder());
     Attempt a;
     a.file = std::make_unique<QFile>();
-    if (fd < 0 || !a.file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle))
-        throw OutputError(QStringLiteral("cannot make a temporary file"), true);
+    scratchFile(*a.file, outputFolder(plan));
     a.problems = encode(plan, list, *a.file, console, first);
     a.size = a.file->size();
     return a;

@@ -194,6 +194,8 @@ void Console::say(const QString &message)
 
 void Console::progress(double done)
 {
+    if (onProgress)
+        onProgress(done);
     if (!m_terminal || m_clock.elapsed() < 1000 || m_clock.elapsed() - m_last < 100)
         return;
     m_last = m_clock.elapsed();

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <functional>
 
 // Bytes as a terminal can show them without being steered by them and
 // without hiding any: control characters (C0, DEL, C1), characters that
@@ -67,6 +68,10 @@ public:
         double m_from, m_to; // the share of the run these parts take
         double m_done = 0, m_weight = 0;
     };
+
+    // Told every progress() as well, with the share done; a window's bar,
+    // or a render's stop (it may throw OutputError).
+    std::function<void(double)> onProgress;
 
 private:
     bool m_terminal;

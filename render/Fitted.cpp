@@ -1,13 +1,29 @@
 #include "Fitted.h"
 
 #include "Pixels.h"
+#include "Replay.h"
+#include "Shrink.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
-void paint(QImage &frame, const QImage &picture, const QRect &area, const FrameGeometry &fit)
+// Where a change within `area` of the picture shows in the frame.
+QRect frameArea(const QRect &area, const FrameGeometry &fit)
 {
+    if (fit.shrunk.isValid())
+        return shrunkArea(area, fit.canvas, fit.shrunk).translated(fit.offset);
+    return scaledRect(area, fit.scale).translated(fit.offset);
+}
+
+void paint(QImage &frame, const QImage &picture, const QRect &area, const FrameGeometry &fit, QRgb paper)
+{
+    if (fit.shrunk.isValid()) {
+        shrinkArea(picture, fit.shrunk, {paper, StandardButtonFace}, shrunkArea(area, picture.size(), fit.shrunk),
+                   frame, fit.offset);
+        return;
+    }
     ScaledArea rows(picture, area, fit.scale);
     const QRect at = rows.scaledRect().translated(fit.offset);
     for (int y = 0; y < at.height(); ++y)
@@ -18,7 +34,7 @@ class FittedSink : public FrameSink
 {
 public:
     FittedSink(std::unique_ptr<FrameSink> inner, const FrameGeometry &fit, QRgb paper)
-        : m_inner(std::move(inner)), m_fit(fit), m_frame(fit.size, QImage::Format_RGB32)
+        : m_inner(std::move(inner)), m_fit(fit), m_paper(paper), m_frame(fit.size, QImage::Format_RGB32)
     {
         if (m_frame.isNull())
             throw std::bad_alloc();
@@ -27,10 +43,10 @@ public:
 
     void frame(const QImage &image, const QRect &changed, const QImage &before, std::int64_t durationMs) override
     {
-        const QRect at = scaledRect(changed, m_fit.scale).translated(m_fit.offset);
+        const QRect at = frameArea(changed, m_fit);
         const bool first = before.isNull() && !m_started;
         const QImage was = first ? QImage() : m_frame.copy(at);
-        paint(m_frame, image, changed, m_fit);
+        paint(m_frame, image, changed, m_fit, m_paper);
         m_started = true;
         m_inner->frame(m_frame, first ? m_frame.rect() : at, was, durationMs);
     }
@@ -40,6 +56,7 @@ public:
 private:
     std::unique_ptr<FrameSink> m_inner;
     FrameGeometry m_fit;
+    QRgb m_paper;
     QImage m_frame;
     bool m_started = false;
 };
@@ -51,17 +68,31 @@ Parsed<FrameGeometry> fitInto(QSize frame, QSize picture, const Format &format)
     if (format.evenSides)
         frame = QSize(std::max(2, frame.width() & ~1), std::max(2, frame.height() & ~1));
     const int scale = std::min(frame.width() / picture.width(), frame.height() / picture.height());
-    if (scale < 1)
-        return UsageError{QStringLiteral("--fit %1x%2 is smaller than the picture, %3x%4: give a larger frame or a "
-                                         "smaller --canvas")
-                              .arg(frame.width())
-                              .arg(frame.height())
-                              .arg(picture.width())
-                              .arg(picture.height())};
+    if (scale < 1) {
+        // Made smaller, the whole of it, to the frame's width or height.
+        const std::int64_t w = picture.width(), h = picture.height(), fw = frame.width(), fh = frame.height();
+        const QSize shrunk = fw * h <= fh * w ? QSize(int(fw), int(std::max<std::int64_t>(1, h * fw / w)))
+                                              : QSize(int(std::max<std::int64_t>(1, w * fh / h)), int(fh));
+        return FrameGeometry{picture, 1,
+                             QPoint((frame.width() - shrunk.width()) / 2, (frame.height() - shrunk.height()) / 2),
+                             frame, true, shrunk};
+    }
     const QSize shown = picture * scale;
     return FrameGeometry{picture, scale,
                          QPoint((frame.width() - shown.width()) / 2, (frame.height() - shown.height()) / 2), frame,
-                         true};
+                         true, QSize()};
+}
+
+QString shrinkNotice(const FrameGeometry &fit)
+{
+    return QStringLiteral("the picture, %1x%2, made %3x%4 (%5%) to fit %6x%7")
+        .arg(fit.canvas.width())
+        .arg(fit.canvas.height())
+        .arg(fit.shrunk.width())
+        .arg(fit.shrunk.height())
+        .arg(std::llround(100.0 * fit.shrunk.width() / fit.canvas.width()))
+        .arg(fit.size.width())
+        .arg(fit.size.height());
 }
 
 QImage fittedPicture(const QImage &picture, const FrameGeometry &fit, QRgb paper)
@@ -70,7 +101,7 @@ QImage fittedPicture(const QImage &picture, const FrameGeometry &fit, QRgb paper
     if (frame.isNull())
         throw std::bad_alloc();
     frame.fill(paper);
-    paint(frame, picture, picture.rect(), fit);
+    paint(frame, picture, picture.rect(), fit, paper);
     return frame;
 }
 

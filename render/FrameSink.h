@@ -26,13 +26,14 @@ struct FrameGeometry
     QPoint offset; // --fit: where the enlarged picture sits
     QSize size;    // the frame: the enlarged picture, and --fit's margins or a video's even sides
     bool fitted = false; // --fit: the margins are drawn before a writer is handed the frame
+    QSize shrunk;  // --fit into a smaller frame: the picture made this size instead (Shrink.h), scale 1
 
-    // The picture enlarged, before any margin or padding.
-    QSize picture() const { return canvas * scale; }
+    // The picture enlarged (or made smaller), before any margin or padding.
+    QSize picture() const { return shrunk.isValid() ? shrunk : canvas * scale; }
     // The picture enlarged and nothing around it.
     static FrameGeometry of(QSize canvas, int scale)
     {
-        FrameGeometry frame{canvas, scale, QPoint(), QSize(), false};
+        FrameGeometry frame{canvas, scale, QPoint(), QSize(), false, QSize()};
         frame.size = frame.picture();
         return frame;
     }

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -148,10 +149,13 @@ void declare(QCommandLineParser &p)
         option("loop", "Play an animation N times; 0, the default, for ever.", "N", "0"),
         option("quality", QStringLiteral("Video: the encoder's CRF (default %1).").arg(defaultQualities()), "n"),
         option("background", "The surface's white as this colour, or transparent (not for video).", "colour"),
-        option("fit", "Enlarge the picture by the most whole times that fit a WxH frame, centred on the background.",
+        option("fit", "Fit the picture to a WxH frame, centred on the background: enlarged by the most whole times "
+               "that fit, or made smaller keeping its colours.",
                "WxH"),
         option("max-size", QStringLiteral("At most this many bytes: %1.").arg(byteSizeForms()), "size"),
         option("check", "Only check the recording and describe it, on standard output."),
+        option("for", "Made for where it is posted: the format that animates there, within its size and limits "
+               "(list: every place). -o may then be a folder or left out.", "site"),
     });
 }
 
@@ -401,6 +405,45 @@ void readOutput(Reader &r, Options &o)
     o.posterMs = r.centiseconds("poster");
 }
 
+// --for: the place's format where no --format or output's extension
+// gives one. Before the format's rules are read.
+void placeFormat(Reader &r, Options &o)
+{
+    o.place = placeNamed(r.value("for"));
+    if (!o.place) {
+        QStringList ids;
+        for (const Place *p = placesBegin(); p != placesEnd(); ++p)
+            ids << QLatin1String(p->id);
+        r.fault(QStringLiteral("unknown place '%1': %2 or list").arg(r.value("for"), ids.join(QStringLiteral(", "))));
+        return;
+    }
+    const bool named = r.isSet("output") && !QFileInfo(r.value("output")).isDir();
+    if (!r.isSet("format") && !named)
+        o.format = formatNamed(QLatin1String(o.place->format));
+}
+
+// --for, once the rest is read: an output folder or none made the file
+// RECORDING-SITE.EXT there, and the place's budget unless a smaller one
+// is given.
+void readPlace(Reader &r, Options &o)
+{
+    const Place &place = *o.place;
+    const QString output = r.value("output");
+    if (!r.isSet("output") || QFileInfo(output).isDir()) {
+        const QString name = QLatin1String(o.format->name);
+        const QString file =
+            placeFileName(o.input, place, name == QLatin1String("apng") ? QStringLiteral("png") : name);
+        o.output = r.isSet("output") ? QDir(output).filePath(file) : file;
+    }
+    if (o.maxSize) {
+        const QString refused = placeRefusal(place, *o.maxSize);
+        if (!refused.isEmpty())
+            r.fault(refused);
+    } else if (place.budget > 0) {
+        o.maxSize = place.budget;
+    }
+}
+
 } // namespace
 
 Parsed<Options> parseOptions(const QStringList &arguments)
@@ -420,6 +463,11 @@ Parsed<Options> parseOptions(const QStringList &arguments)
         o.text = QStringLiteral("risuem-render %1\n").arg(QCoreApplication::applicationVersion());
         return o;
     }
+    if (p.value(QStringLiteral("for")) == QLatin1String("list")) {
+        o.action = Options::Action::ListPlaces;
+        o.text = placeListing();
+        return o;
+    }
     if (p.positionalArguments().size() != 1)
         return UsageError{QStringLiteral("give one recording file (see --help)")};
     o.input = p.positionalArguments().first();
@@ -434,9 +482,11 @@ Parsed<Options> parseOptions(const QStringList &arguments)
     if (checking)
         o.action = Options::Action::Check;
     o.output = r.value("output");
-    if (!checking && !r.isSet("output"))
+    if (!checking && !r.isSet("output") && !r.isSet("for"))
         r.fault(QStringLiteral("give the output file with -o (see --help)"));
-    if (!r.failed())
+    if (r.isSet("for"))
+        placeFormat(r, o);
+    if (!r.failed() && !o.format)
         o.format = formatOf(r);
     if (!r.failed())
         readOutput(r, o);
@@ -448,6 +498,8 @@ Parsed<Options> parseOptions(const QStringList &arguments)
         readFit(r, o);
     if (!r.failed())
         readMaxSize(r, o);
+    if (!r.failed() && o.place)
+        readPlace(r, o);
     if (r.failed())
         return r.error();
     return o;

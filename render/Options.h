@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Formats.h"
+#include "Places.h"
 #include "Replay.h"
 #include "Timeline.h"
 
@@ -40,9 +41,9 @@ private:
 // the recording.
 struct Options
 {
-    enum class Action { Render, Check, Help, Version };
+    enum class Action { Render, Check, Help, Version, ListPlaces };
     Action action = Action::Render;
-    QString text;          // what Help and Version print
+    QString text;          // what Help, Version and ListPlaces print
     QString input, output; // "-" for the standard streams; no output when only checking
     const Format *format = nullptr;
     ReplaySettings settings;
@@ -57,8 +58,9 @@ struct Options
     std::int64_t passes = 1;
     std::optional<QString> from, to, at; // moments, in a form parseMoment() takes
     std::optional<double> speedup, duration;
-    std::optional<QSize> fit;          // a frame the picture is enlarged into
+    std::optional<QSize> fit;          // a frame the picture is fitted to
     std::optional<std::int64_t> maxSize; // bytes the output may take
+    const Place *place = nullptr;        // --for
 };
 
 // No I/O: the arguments as QCoreApplication::arguments() gives them.

@@ -53,6 +53,11 @@ void signedVarint(QByteArray &to, std::int64_t v)
 // their numbers in its data.
 enum Op : char { Nothing = 0, Dot = 1, Shape = 2, Clear = 3, Patch = 4, BadLine = 5 };
 
+// A run of idle ticks up to this long is told in the high five bits of
+// its op, as its length less one; this value there says that the length
+// follows.
+constexpr int IdleRun = 31;
+
 QJsonObject opCodes()
 {
     const std::pair<const char *, Op> ops[] = {{"Nothing", Nothing}, {"Dot", Dot},     {"Shape", Shape},
@@ -233,10 +238,10 @@ private:
     {
         while (m_idle > 0) {
             const std::int64_t n = std::min<std::int64_t>(m_idle, INT32_MAX);
-            if (n <= 31) {
+            if (n <= IdleRun) {
                 m_ops.append(char(Nothing | ((n - 1) << 3)));
             } else {
-                m_ops.append(char(Nothing | (31 << 3)));
+                m_ops.append(char(Nothing | (IdleRun << 3)));
                 varint(m_ops, std::uint64_t(n));
             }
             m_idle -= n;
@@ -345,6 +350,7 @@ QJsonObject pageData(const PageOptions &page, const OutputOptions &output, const
         {QStringLiteral("plays"), page.plays},
         {QStringLiteral("holdEnd"), double(page.holdEndMs)},
         {QStringLiteral("codes"), opCodes()},
+        {QStringLiteral("idleRun"), IdleRun},
         {QStringLiteral("shapes"), ticks.shapes},
         {QStringLiteral("ops"), ticks.ops},
         {QStringLiteral("badLines"), ticks.badLines},

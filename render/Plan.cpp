@@ -109,6 +109,70 @@ std::optional<UsageError> planSpeedup(Plan &plan, const Options &o)
     return std::nullopt;
 }
 
+std::optional<UsageError> placeLength(const Options &o, Plan &plan, QStringList &notices);
+
+// --for: a picture larger than the place takes given fewer whole times or
+// made smaller to fit, and an animation longer than it takes sped up;
+// given options that break a limit are refused, naming it.
+std::optional<UsageError> placeLimits(const Options &o, Plan &plan, QStringList &notices)
+{
+    const Place &place = *o.place;
+    const QSize written = plan.frame.fitted ? plan.frame.size : plan.frame.picture();
+    const std::int64_t w = written.width(), h = written.height();
+    double shrink = 1;
+    if (place.largestSide > 0)
+        shrink = std::min(shrink, double(place.largestSide) / double(std::max(w, h)));
+    if (place.largestArea > 0)
+        shrink = std::min(shrink, std::sqrt(double(place.largestArea) / double(w * h)));
+    if (shrink < 1) {
+        const QString limit = QStringLiteral("%1 takes at most %2")
+                                  .arg(QLatin1String(place.displayName))
+                                  .arg(place.largestSide > 0 ? QStringLiteral("%1 pixels a side").arg(place.largestSide)
+                                                             : QStringLiteral("%1 pixels a frame").arg(place.largestArea));
+        if (o.fit)
+            return UsageError{QStringLiteral("--fit %1x%2: %3").arg(w).arg(h).arg(limit)};
+        // Fewer whole times where that is enough, else made smaller.
+        const int scale = int(std::floor(double(plan.frame.scale) * shrink + 1e-9));
+        const QSize frame = scale >= 1 ? QSize() : QSize(std::max(1, int(double(w) * shrink)), std::max(1, int(double(h) * shrink)));
+        const Parsed<FrameGeometry> fitted =
+            frameFor(*o.format, plan.frame.canvas, std::max(1, scale), scale >= 1 ? std::nullopt : std::optional<QSize>(frame));
+        if (!fitted.ok())
+            return UsageError{fitted.error()};
+        plan.frame = fitted.value();
+        if (scale >= 1)
+            notices << QStringLiteral("%1: --scale %2").arg(limit).arg(scale);
+        else if (plan.frame.shrunk.isValid())
+            notices << QStringLiteral("%1: %2").arg(limit, shrinkNotice(plan.frame));
+    }
+    return placeLength(o, plan, notices);
+}
+
+// --for: an animation longer than the place takes sped up to fit.
+std::optional<UsageError> placeLength(const Options &o, Plan &plan, QStringList &notices)
+{
+    const Place &place = *o.place;
+    if (place.longestMs == 0 || (o.format->kind != FormatKind::Animation && o.format->kind != FormatKind::Video))
+        return std::nullopt;
+    FramePlan frames(plan.passes, plan.frames);
+    std::int64_t ms = plan.holdEndMs;
+    for (PlannedFrame f; frames.next(f);)
+        ms += f.durationMs;
+    if (ms <= place.longestMs)
+        return std::nullopt;
+    const QString limit =
+        QStringLiteral("%1 takes at most %2 s").arg(QLatin1String(place.displayName)).arg(double(place.longestMs) / 1000);
+    if (o.speedup || o.duration)
+        return UsageError{QStringLiteral("the animation lasts %1 s: %2").arg(double(ms) / 1000).arg(limit)};
+    // A little under the limit: frames round up to their length.
+    const double drawingMs = double(place.longestMs) * 0.98 - double(plan.holdEndMs + plan.frames.posterMs);
+    if (drawingMs < MinFrameMs)
+        return UsageError{QStringLiteral("the poster and the hold take longer than %1").arg(limit)};
+    plan.frames.speedup =
+        std::max(1e-6, plan.frames.speedup * double(ms - plan.holdEndMs - plan.frames.posterMs) / drawingMs);
+    notices << QStringLiteral("%1: sped up %2 times").arg(limit).arg(plan.frames.speedup, 0, 'g', 3);
+    return std::nullopt;
+}
+
 } // namespace
 
 Parsed<FrameGeometry> frameFor(const Format &format, QSize canvas, int scale, const std::optional<QSize> &fit)
@@ -168,11 +232,17 @@ Parsed<Plan> planFor(const Options &o, const PointList &list, QStringList &notic
     if (!frame.ok())
         return UsageError{frame.error()};
     plan.frame = frame.value();
-    if (const std::optional<UsageError> refused = tooLarge(*o.format, plan.frame))
-        return *refused;
+    if (plan.frame.shrunk.isValid())
+        notices << shrinkNotice(plan.frame);
     if (const std::optional<UsageError> refused = planTicks(plan, o))
         return *refused;
     if (const std::optional<UsageError> refused = planSpeedup(plan, o))
+        return *refused;
+    plan.place = o.place;
+    if (o.place)
+        if (const std::optional<UsageError> refused = placeLimits(o, plan, notices))
+            return *refused;
+    if (const std::optional<UsageError> refused = tooLarge(*o.format, plan.frame))
         return *refused;
     return plan;
 }

@@ -28,6 +28,7 @@ struct Plan
     double quality = -1;            // video: the encoder's CRF (--max-size may raise it)
     QRgb background = 0xFFFFFFFF;   // what the paper is written as; alpha 0 is transparent
     std::optional<std::int64_t> maxSize;
+    const Place *place = nullptr; // --for
 };
 
 // No I/O either; what is worth saying but no error goes to `notices`.

@@ -1,12 +1,14 @@
 #include "Spool.h"
 
 #include "Pixels.h"
+#include "Retried.h"
 #include "TempFiles.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,12 +18,30 @@ namespace {
 
 constexpr std::size_t Piece = std::size_t(1) << 20;
 
+[[noreturn]] void cannotMakeOne(int reason)
+{
+    const QString why = QString::fromLocal8Bit(std::strerror(reason));
+    throw OutputError(QStringLiteral("cannot make a temporary file: %1").arg(why), true);
+}
+
 } // namespace
 
-Spool::Spool() : m_fd(openUnnamed(temporaryFolder()))
+int scratchFile(const QByteArray &near)
 {
-    if (m_fd < 0)
-        writeFailed("cannot make a temporary file");
+    const int fd = openTemporary(near);
+    if (fd < 0)
+        cannotMakeOne(errno);
+    return fd;
+}
+
+void scratchFile(QFile &file, const QByteArray &near)
+{
+    if (!file.open(scratchFile(near), QIODevice::ReadWrite, QFileDevice::AutoCloseHandle))
+        cannotMakeOne(EBADF);
+}
+
+Spool::Spool() : m_fd(scratchFile())
+{
     m_buffer.reserve(Piece);
 }
 
@@ -51,9 +71,7 @@ void Spool::flush()
 void Spool::writeAll(const char *at, std::size_t left)
 {
     while (left > 0) {
-        const ssize_t n = ::write(m_fd, at, left);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retried([&] { return ::write(m_fd, at, left); });
         if (n <= 0)
             writeFailed("cannot write a temporary file");
         at += n;
@@ -66,9 +84,7 @@ void Spool::copyTo(QIODevice &out, std::uint64_t from)
     flush();
     std::vector<char> piece(Piece);
     for (auto at = off_t(from); std::uint64_t(at) < m_size;) {
-        const ssize_t n = ::pread(m_fd, piece.data(), piece.size(), at);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retried([&] { return ::pread(m_fd, piece.data(), piece.size(), at); });
         if (n <= 0)
             writeFailed("cannot read a temporary file");
         if (out.write(piece.data(), n) != n)

@@ -1,10 +1,20 @@
 #pragma once
 
+#include <QByteArray>
+#include <QFile>
 #include <QIODevice>
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+// An unnamed file for the render's own use, beside `near` where it can be
+// made there (a large one is best kept on its output's disk), else in a
+// temporary folder; inherited by no program. Throws OutputError "cannot
+// make a temporary file" with the reason. The second opens it in `file`
+// for reading and writing.
+int scratchFile(const QByteArray &near = {});
+void scratchFile(QFile &file, const QByteArray &near = {});
 
 // Bytes kept aside in a temporary file that has no name, so that nothing
 // is left behind however the program ends; for what must be written after

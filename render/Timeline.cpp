@@ -86,22 +86,30 @@ PassLengths passLengths(const PointList &list, const ReplaySettings &settings, D
 
 std::optional<std::int64_t> parseMoment(const QString &text, std::int64_t whole)
 {
-    static const QRegularExpression form(QStringLiteral("^(\\d{1,15}(?:\\.\\d{1,6})?)(s|%)?$"));
-    const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    const double value = m.captured(1).toDouble();
-    const QString unit = m.captured(2);
-    if (unit.isEmpty()) {
-        if (m.captured(1).contains(QLatin1Char('.')))
-            return std::nullopt; // ticks are whole
-        return std::int64_t(value);
+    // Digits are ASCII only, as the page's script reads them.
+    static const QRegularExpression ticks(QStringLiteral("^([0-9]{1,15})t?\\z"));
+    static const QRegularExpression seconds(QStringLiteral("^([0-9]{1,15})(?:\\.([0-9]{1,6}))?s\\z"));
+    static const QRegularExpression clock(
+        QStringLiteral("^(?:([0-9]{1,9}):([0-5][0-9])|([0-9]{1,9})):([0-5][0-9])(?:\\.([0-9]{1,6}))?\\z"));
+    static const QRegularExpression share(QStringLiteral("^([0-9]{1,15}(?:\\.[0-9]{1,6})?)%\\z"));
+    // The tick shown at a moment given in seconds: hundredths, the rest
+    // of the fraction dropped.
+    const auto hundredths = [](const QString &fraction) { return (fraction + QStringLiteral("00")).left(2).toLongLong(); };
+    QRegularExpressionMatch m;
+    if ((m = ticks.match(text)).hasMatch())
+        return m.captured(1).toLongLong();
+    if ((m = seconds.match(text)).hasMatch())
+        return m.captured(1).toLongLong() * 100 + hundredths(m.captured(2));
+    if ((m = clock.match(text)).hasMatch()) {
+        const std::int64_t minutes = m.captured(1).toLongLong() * 60 + m.captured(2).toLongLong() + m.captured(3).toLongLong();
+        return (minutes * 60 + m.captured(4).toLongLong()) * 100 + hundredths(m.captured(5));
     }
-    if (unit == QLatin1String("s"))
-        return std::int64_t(std::llround(value * 100));
-    if (value > 100)
-        return std::nullopt;
-    return std::int64_t(std::llround(value / 100 * double(whole)));
+    if ((m = share.match(text)).hasMatch()) {
+        const double value = m.captured(1).toDouble();
+        if (value <= 100)
+            return std::int64_t(std::llround(value / 100 * double(whole)));
+    }
+    return std::nullopt;
 }
 
 FramePlan::FramePlan(const PassLengths &passes, const FrameOptions &options) : m_passes(passes), m_options(options)

@@ -53,9 +53,11 @@ inline constexpr int AutomaticCanvasCap = 8192;
 PassLengths passLengths(const PointList &list, const ReplaySettings &settings, DotExtent *extent = nullptr,
                         int cap = AutomaticCanvasCap);
 
-// A moment of a replay as people give it: ticks ("250"), seconds of the
-// replay at the window's pace ("2.5s") or a share of the whole ("50%").
-// Empty when the text is none of these.
+// A moment of a replay as people give it, in the grammar the replay
+// page's address takes too: ticks ("250", "250t"), seconds of the replay
+// at the window's pace ("2.5s", "1:23", "1:02:03.5"; the tick shown then)
+// or a share of the whole ("50%", at most 100%). Empty when the text is
+// none of these.
 std::optional<std::int64_t> parseMoment(const QString &text, std::int64_t whole);
 
 // The shortest frame browsers show as long as it says.

@@ -5,7 +5,7 @@
 #include "Formats.h"
 #include "FrameSink.h"
 #include "Pixels.h"
-#include "TempFiles.h"
+#include "Spool.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -158,12 +158,8 @@ public:
 
         // Beside the output where it can be, so that a long video does not
         // fill a small temporary folder.
-        m_encoded = folder.isEmpty() ? -1 : openUnnamed(folder);
-        if (m_encoded < 0)
-            m_encoded = openUnnamed(temporaryFolder());
-        m_messages = openUnnamed(temporaryFolder());
-        if (m_encoded < 0 || m_messages < 0)
-            writeFailed("cannot make a temporary file");
+        m_encoded = scratchFile(folder);
+        m_messages = scratchFile();
 
         // The exact rate: whole frames a second would not add up.
         const QString rate = QStringLiteral("1000/%1").arg(options.frameMs);

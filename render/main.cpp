@@ -4,6 +4,7 @@
 #include "Check.h"
 #include "Console.h"
 #include "Driver.h"
+#include "FileSaver.h"
 #include "FrameSink.h"
 #include "Options.h"
 #include "TempFiles.h"
@@ -12,10 +13,34 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The output holds the new content, but its folder could not be synced.
+constexpr int WrittenNotSynced = 3;
+
+QString reasonText(int reason)
+{
+    return QString::fromLocal8Bit(std::strerror(reason));
+}
+
+// Copies of the output's old content that earlier writes in place, cut
+// short, left beside it: said, so that what they hold can be had back.
+void sayCopiesLeft(const QString &output, Console &console)
+{
+    if (output == QLatin1String("-"))
+        return;
+    QStringList copies;
+    for (const QByteArray &copy : FileSaver::copiesLeftBeside(bytesOfText(output)))
+        copies << textOfBytes(copy);
+    if (!copies.isEmpty())
+        console.say(QStringLiteral("%1: a write cut short left its old content in %2")
+                        .arg(output, copies.join(QStringLiteral(", "))));
+}
 
 // Stopped by a signal: nothing of the render is left behind, and the
 // exit code tells which signal it was.
@@ -38,17 +63,49 @@ void handleSignals()
         ::sigaction(s, &stop, nullptr);
 }
 
+// What --for chose, once the file is written: its format, frames, size
+// and bytes against the place's budget.
+QString placeChosen(const Plan &plan)
+{
+    const QSize written = plan.frame.size;
+    struct stat st;
+    const std::int64_t bytes =
+        plan.output != QLatin1String("-") && ::stat(bytesOfText(plan.output).constData(), &st) == 0 ? st.st_size : -1;
+    QString text = QStringLiteral("for %1: %2").arg(QLatin1String(plan.place->id), plan.format->displayName());
+    if (plan.format->kind == FormatKind::Animation || plan.format->kind == FormatKind::Video)
+        text += plan.maxSize ? QStringLiteral(", frames of %1 ms or longer to fit").arg(plan.frames.frameMs)
+                             : QStringLiteral(", %1 ms frames").arg(plan.frames.frameMs);
+    text += QStringLiteral(", %1\u00d7%2").arg(written.width()).arg(written.height());
+    if (bytes >= 0)
+        text += bytes < 1000000 ? QStringLiteral(", %1 kB").arg(double(bytes) / 1e3, 0, 'f', 1)
+                                : QStringLiteral(", %1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
+    if (plan.place->budget > 0)
+        text += QStringLiteral(" of %1").arg(QLatin1String(plan.place->budgetAs));
+    return text;
+}
+
 int renderTo(const Plan &plan, const PointList &list, Console &console)
 {
+    sayCopiesLeft(plan.output, console);
     std::optional<OutputFile> output;
     try {
         output.emplace(plan.output);
         const int problems = render(plan, list, output->device(), console);
         output->commit();
+        if (plan.place)
+            console.say(placeChosen(plan));
         return problems == 0 ? 0 : InputProblems;
     } catch (const OutputError &e) {
         console.say(output ? output->describe(e) : e.message());
         return UsageOrIoError;
+    } catch (const CopyKept &e) { // not FileErrors: the output file passes them on as they are
+        console.say(QStringLiteral("%1: %2: %3; its old content is kept in %4")
+                        .arg(plan.output, e.message(), reasonText(e.reason()), textOfBytes(e.copy())));
+        return UsageOrIoError;
+    } catch (const FolderNotSynced &e) {
+        console.say(QStringLiteral("%1 was written, but its folder could not be synced: %2")
+                        .arg(plan.output, reasonText(e.reason())));
+        return WrittenNotSynced;
     }
 }
 
@@ -72,7 +129,8 @@ int main(int argc, char *argv[])
             return UsageOrIoError;
         }
         const Options &o = options.value();
-        if (o.action == Options::Action::Help || o.action == Options::Action::Version) {
+        if (o.action == Options::Action::Help || o.action == Options::Action::Version
+            || o.action == Options::Action::ListPlaces) {
             std::printf("%s", qPrintable(o.text));
             return 0;
         }
@@ -98,6 +156,15 @@ int main(int argc, char *argv[])
         return renderTo(plan.value(), list, console);
     } catch (const std::bad_alloc &) {
         console.say(QStringLiteral("Out of memory"));
+        return UsageOrIoError;
+    } catch (const OutputError &e) { // --check, which has no output file
+        console.say(e.message());
+        return UsageOrIoError;
+    } catch (const Failure &e) {
+        console.say(e.message());
+        return UsageOrIoError;
+    } catch (const std::exception &e) {
+        console.say(QString::fromUtf8(e.what()));
         return UsageOrIoError;
     }
 }

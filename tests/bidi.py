@@ -2,6 +2,7 @@
 library only (the websocket client of cdp.py): one browsing context."""
 import base64
 import json
+import math
 import os
 import shutil
 import subprocess
@@ -11,10 +12,11 @@ import time
 from cdp import WebSocket, listening_url
 
 # No update, telemetry, safe-browsing or other request of Firefox's own:
-# every one would go to a proxy that is not there.
+# every one would go to a proxy that is not there. Loopback is reached
+# directly, for the servers a test starts itself.
 PREFERENCES = {
     "network.proxy.type": 1, "network.proxy.http": "127.0.0.1", "network.proxy.http_port": 9,
-    "network.proxy.ssl": "127.0.0.1", "network.proxy.ssl_port": 9, "network.proxy.allow_hijacking_localhost": True,
+    "network.proxy.ssl": "127.0.0.1", "network.proxy.ssl_port": 9,
     "app.update.enabled": False, "app.update.auto": False, "browser.shell.checkDefaultBrowser": False,
     "datareporting.policy.dataSubmissionEnabled": False, "toolkit.telemetry.enabled": False,
     "browser.safebrowsing.malware.enabled": False, "browser.safebrowsing.phishing.enabled": False,
@@ -23,6 +25,26 @@ PREFERENCES = {
     "browser.aboutwelcome.enabled": False, "privacy.resistFingerprinting": False,
     "layout.css.devPixelsPerPx": "1.0",
 }
+
+
+# WebDriver's names of the keys that are not characters.
+KEYS = {"ArrowRight": "\ue014", "ArrowLeft": "\ue012", "ArrowDown": "\ue015", "ArrowUp": "\ue013",
+        "Home": "\ue011", "End": "\ue010", "Escape": "\ue00c", "Tab": "\ue004", "Enter": "\ue007",
+        "Shift": "\ue008"}
+
+
+def plain(remote):
+    """A BiDi remote value as Python's own."""
+    kind, value = remote.get("type"), remote.get("value")
+    if kind in ("undefined", "null"):
+        return None
+    if kind == "number" and isinstance(value, str):
+        return {"NaN": math.nan, "-0": -0.0, "Infinity": math.inf, "-Infinity": -math.inf}[value]
+    if kind == "array":
+        return [plain(v) for v in value]
+    if kind == "object":
+        return {k if isinstance(k, str) else plain(k): plain(v) for k, v in value}
+    return value
 
 
 def firefox_path():
@@ -43,6 +65,7 @@ class Browser:
         self.next_id = 0
         self.events = []
         self.call("session.new", {"capabilities": {}})
+        self.call("session.subscribe", {"events": ["log.entryAdded"]})
         self.context = self.call("browsingContext.getTree", {})["contexts"][0]["context"]
 
     def call(self, method, params=None):
@@ -56,26 +79,64 @@ class Browser:
                 return reply.get("result", {})
             self.events.append(reply)
 
-    def evaluate(self, expression):
-        result = self.call("script.evaluate", {"expression": expression, "target": {"context": self.context},
-                                               "awaitPromise": True})
-        value = result.get("result", {})
-        return value.get("value") if value.get("type") not in ("undefined", "null") else None
+    def frames(self):
+        """The browsing contexts of the page's frames, in order."""
+        tree = self.call("browsingContext.getTree", {"root": self.context})["contexts"][0]
+        return [c["context"] for c in tree.get("children") or []]
 
-    def wait_for(self, expression, seconds=60):
+    def evaluate(self, expression, promise=True, frame=None):
+        """The value of the expression in the page, or in one of its frames
+        (as frames() names them)."""
+        result = self.call("script.evaluate", {"expression": expression, "target": {"context": frame or self.context},
+                                               "awaitPromise": promise})
+        return plain(result.get("result", {}))  # None where it threw
+
+    def wait_for(self, expression, seconds=60, frame=None):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            if self.evaluate(f"!!({expression})"):
+            if self.evaluate(f"!!({expression})", frame=frame):
                 return True
             time.sleep(0.02)
         return False
 
-    def open(self, url, width, height, scale=1):
+    def open_plain(self, url, width, height, scale=1):
+        """Opens the page, and returns once its document is there."""
         self.call("browsingContext.setViewport", {"context": self.context, "devicePixelRatio": scale,
                                                   "viewport": {"width": int(-(-width // 1)), "height": int(-(-height // 1))}})
         self.call("browsingContext.navigate", {"context": self.context, "url": "about:blank", "wait": "complete"})
+        self.events.clear()
         self.call("browsingContext.navigate", {"context": self.context, "url": url, "wait": "complete"})
+        return True
+
+    def open(self, url, width, height, scale=1):
+        """Opens a replay page, and returns once it is ready."""
+        self.open_plain(url, width, height, scale)
         return self.wait_for("document.documentElement.dataset.ready === '1'")
+
+    def press(self, key, shift=False):
+        value = KEYS.get(key, key)
+        actions = [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
+        if shift:
+            actions = [{"type": "keyDown", "value": KEYS["Shift"]}] + actions + [{"type": "keyUp", "value": KEYS["Shift"]}]
+        self.call("input.performActions", {"context": self.context, "actions": [
+            {"type": "key", "id": "keyboard", "actions": actions}]})
+
+    def pointer(self, x, y, action="move", kind="mouse"):
+        """Moves a mouse (or a finger) to x, y in CSS pixels, and clicks
+        (taps) there if asked to."""
+        actions = [{"type": "pointerMove", "x": int(round(x)), "y": int(round(y))}]
+        if action == "click":
+            actions += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+        self.call("input.performActions", {"context": self.context, "actions": [
+            {"type": "pointer", "id": kind, "parameters": {"pointerType": kind}, "actions": actions}]})
+        if kind == "touch":
+            self.call("input.releaseActions", {"context": self.context})
+
+    def complaints(self):
+        """What the page's log says went wrong: errors, warnings and
+        uncaught exceptions."""
+        return [e["params"].get("text") for e in self.events
+                if e.get("method") == "log.entryAdded" and e["params"].get("level") in ("error", "warn")]
 
     def screenshot(self, width, height):
         result = self.call("browsingContext.captureScreenshot", {

@@ -11,6 +11,14 @@ import time
 import urllib.parse
 
 
+# DevTools' codes of the keys the tests press.
+KEY_CODES = {"ArrowRight": ("ArrowRight", 39), "ArrowLeft": ("ArrowLeft", 37), "Home": ("Home", 36),
+             "End": ("End", 35), ".": ("Period", 190), ",": ("Comma", 188), "[": ("BracketLeft", 219),
+             "]": ("BracketRight", 221), " ": ("Space", 32), "k": ("KeyK", 75), "?": ("Slash", 191),
+             "Escape": ("Escape", 27), "f": ("KeyF", 70), "Tab": ("Tab", 9), "ArrowDown": ("ArrowDown", 40),
+             "Enter": ("Enter", 13)}
+
+
 def chromium_path():
     return os.environ.get("CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
 
@@ -115,16 +123,26 @@ class Browser:
     def page(self, method, params=None):
         return self.call(method, params, session=True)
 
-    def evaluate(self, expression, promise=False):
-        result = self.page("Runtime.evaluate", {"expression": expression, "returnByValue": True,
-                                                "awaitPromise": promise})
-        return result.get("result", {}).get("value")
+    def frames(self):
+        """A world of its own in each of the page's frames, in order: it
+        sees their document, not their script's globals."""
+        tree = self.page("Page.getFrameTree")["frameTree"]
+        return [self.page("Page.createIsolatedWorld", {"frameId": f["frame"]["id"]})["executionContextId"]
+                for f in tree.get("childFrames", [])]
 
-    def wait_for(self, expression, seconds=60):
-        """Waits until the page says the expression is true."""
+    def evaluate(self, expression, promise=False, frame=None):
+        """The value of the expression in the page, or in one of its frames
+        (as frames() names them)."""
+        params = {"expression": expression, "returnByValue": True, "awaitPromise": promise}
+        if frame is not None:
+            params["contextId"] = frame
+        return self.page("Runtime.evaluate", params).get("result", {}).get("value")
+
+    def wait_for(self, expression, seconds=60, frame=None):
+        """Waits until the page (or a frame of it) says the expression is true."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            if self.evaluate(expression):
+            if self.evaluate(expression, frame=frame):
                 return True
             time.sleep(0.02)
         return False
@@ -143,6 +161,26 @@ class Browser:
         """Opens a replay page, and returns once it is ready."""
         self.open_plain(url, width, height, scale)
         return self.wait_for("document.documentElement.dataset.ready === '1'")
+
+    def press(self, key, shift=False):
+        code, keycode = KEY_CODES.get(key, ("Digit" + key, 48 + int(key)) if key.isdigit() else (key, 0))
+        for kind in ("keyDown", "keyUp"):
+            self.page("Input.dispatchKeyEvent", {
+                "type": kind, "key": key, "code": code, "windowsVirtualKeyCode": keycode, "modifiers": 8 if shift else 0,
+                "text": key if kind == "keyDown" and len(key) == 1 else ""})
+
+    def pointer(self, x, y, action="move", kind="mouse"):
+        """Moves a mouse (or a finger) to x, y in CSS pixels, and clicks
+        (taps) there if asked to."""
+        if kind == "touch":
+            point = [{"x": x, "y": y}]
+            self.page("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": point})
+            self.page("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+            return
+        self.page("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": x, "y": y})
+        if action == "click":
+            for kind in ("mousePressed", "mouseReleased"):
+                self.page("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": "left", "clickCount": 1})
 
     def screenshot(self, width, height):
         """The top-left corner, width x height CSS pixels, as PNG bytes in device pixels."""

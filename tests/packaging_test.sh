@@ -13,18 +13,28 @@ check_tree() {
     local root="$1"
     [ -x "$root/bin/Project1" ] || fail "$root/bin/Project1 missing"
     [ -x "$root/bin/risuem-render" ] || fail "$root/bin/risuem-render missing"
+    [ -x "$root/bin/risuem-share" ] || fail "$root/bin/risuem-share missing"
     "$root/bin/risuem-render" --version | grep -q '^risuem-render ' || fail "risuem-render does not run"
     for f in "share/applications/$app_id.desktop" \
-             "share/man/man1/Project1.1.gz" "share/man/man1/risuem-render.1.gz" \
+             "share/applications/$app_id.Share.desktop" \
+             "share/man/man1/Project1.1.gz" "share/man/man1/risuem-render.1.gz" "share/man/man1/risuem-share.1.gz" \
              "share/icons/hicolor/scalable/apps/$app_id.svg" \
              "share/icons/hicolor/256x256/apps/$app_id.png" \
              "share/metainfo/$app_id.metainfo.xml"; do
         [ -s "$root/$f" ] || fail "$root/$f missing"
     done
     desktop-file-validate "$root/share/applications/$app_id.desktop"
+    desktop-file-validate "$root/share/applications/$app_id.Share.desktop"
     appstreamcli validate --no-net "$root/share/metainfo/$app_id.metainfo.xml"
     grep -qx 'Exec=Project1' "$root/share/applications/$app_id.desktop" || fail "desktop entry does not start Project1"
     grep -qx "Icon=$app_id" "$root/share/applications/$app_id.desktop" || fail "desktop entry names another icon"
+    # The share window: a file manager's Open With hands it the file, and
+    # the main entry offers it as an action.
+    grep -qx 'Exec=risuem-share %f' "$root/share/applications/$app_id.Share.desktop" || fail "share entry takes no file"
+    grep -qx 'Actions=share;' "$root/share/applications/$app_id.desktop" || fail "main entry has no share action"
+    grep -qx 'Name\[ru\]=Поделиться…' "$root/share/applications/$app_id.desktop" || fail "share action not in Russian"
+    grep -qx 'Exec=risuem-share' "$root/share/applications/$app_id.desktop" || fail "share action does not start risuem-share"
+    grep -q '<binary>risuem-share</binary>' "$root/share/metainfo/$app_id.metainfo.xml" || fail "metainfo does not provide risuem-share"
     file "$root/share/icons/hicolor/256x256/apps/$app_id.png" | grep -q '256 x 256' || fail "icon is not 256 px"
 }
 
@@ -37,7 +47,7 @@ echo "== cpack -G DEB"
 deb="$(ls "$scratch"/risuem_*.deb)"
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
-for lib in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 qt6-qpa-plugins; do
+for lib in libqt6widgets6 libqt6gui6 libqt6core6 libqt6dbus6 libc6 libstdc++6 qt6-qpa-plugins; do
     grep -q "$lib" <<<"$depends" || fail "package does not depend on $lib"
 done
 recommends="$(dpkg-deb -f "$deb" Recommends)"
@@ -63,11 +73,13 @@ if command -v apt-get >/dev/null; then
     apt-get install -s -q "$deb" | grep -q "^Inst risuem" || fail "apt cannot install the package"
 fi
 
-echo "== the packaged program starts"
-QT_QPA_PLATFORM=offscreen "$scratch/root/usr/bin/Project1" &
-pid=$!
-sleep 1
-kill -0 "$pid" 2>/dev/null || fail "the packaged program ended at start"
-kill "$pid"
-wait "$pid" 2>/dev/null || true
+echo "== the packaged programs start"
+for program in Project1 risuem-share; do
+    QT_QPA_PLATFORM=offscreen "$scratch/root/usr/bin/$program" &
+    pid=$!
+    sleep 1
+    kill -0 "$pid" 2>/dev/null || fail "the packaged $program ended at start"
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+done
 echo "packaging: all checks passed"

@@ -145,8 +145,6 @@ void TestOptions::usage_data()
         "--fit is for pictures, animations and video: the page fits itself to the browser");
     row("fit of no form", {"rec.txt", "-o", "a.gif", "--fit", "640"},
         "--fit takes WxH, each from 1 to 32767 (the most GIF takes)");
-    row("fit smaller than the picture", {"rec.txt", "-o", "a.gif", "--canvas", "300x200", "--fit", "1000x100"},
-        "--fit 1000x100 is smaller than the picture, 300x200: give a larger frame or a smaller --canvas");
     row("fit too large for MP4", {"rec.txt", "-o", "a.mp4", "--fit", "8000x8000"},
         "MP4 takes at most 8912896 pixels a frame (as 4096x2176), not 8000x8000: give a smaller --canvas or --scale");
     row("max-size in MB", {"rec.txt", "-o", "a.gif", "--max-size", "10MB"},

@@ -3,9 +3,10 @@
 
 # To build and start the program (and build risuem-render).
 # Qt's translations let its dialogs speak the session's language; its
-# Wayland plugin makes the window a native one on a Wayland desktop.
+# Wayland plugin makes the window a native one on a Wayland desktop;
+# lrelease (qt6-l10n-tools) builds the share window's Russian words.
 RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev fonts-dejavu-core libgif-dev libwebp-dev zlib1g-dev
-              qt6-translations-l10n qt6-wayland)
+              qt6-translations-l10n qt6-wayland qt6-l10n-tools)
 # Added to run every test and build the benchmarks: a real X server driven
 # like a person, the desktop metadata validators, the Debian package tools
 # and Pillow, which reads the renderer's GIF and APNG back; lintian; the
@@ -14,9 +15,10 @@ RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev fonts-dejavu-core libgif-de
 # through which the renderer writes video and which reads it back; the
 # browsers that open the replay page, and npm, which brings the page's
 # accessibility checker into the build tree (a Node.js of another origin
-# that brings its own npm is kept); webpmux, which lists a WebP's frames.
+# that brings its own npm is kept); webpmux, which lists a WebP's frames;
+# xclip, which reads back what the share window put on the clipboard.
 TEST_PACKAGES=(libbenchmark-dev xvfb xdotool x11-apps x11-utils desktop-file-utils appstream dpkg-dev file python3-pil lintian
-               locales weston xwayland openbox at-spi2-core python3-pyatspi dbus ffmpeg chromium firefox-esr webp)
+               locales weston xwayland openbox at-spi2-core python3-pyatspi dbus ffmpeg chromium firefox-esr webp xclip)
 command -v npm >/dev/null 2>&1 || TEST_PACKAGES+=(npm)
 # The encoders the renderer's benchmarks hold it against.
 BENCH_PACKAGES=(gifsicle webp imagemagick)

@@ -2,8 +2,10 @@
 
 #include "AccessibleRoles.h"
 #include "Failure.h"
+#include "FileSaver.h"
 #include "MessageLabel.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QImageReader>
@@ -108,6 +110,10 @@ QString TApplication::messageOf(std::exception_ptr failure)
 {
     try {
         std::rethrow_exception(failure);
+    } catch (const CopyKept &e) {
+        // The toolkit's message, then where the file's old content is.
+        return boxText(e.message()) + QStringLiteral("\n\nПрежнее содержимое файла сохранено в «%1»")
+                                          .arg(QFile::decodeName(e.copy()));
     } catch (const Failure &e) {
         return e.message();
     } catch (const std::bad_alloc &) {

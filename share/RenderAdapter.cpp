@@ -1,0 +1,366 @@
+#include "RenderAdapter.h"
+
+#include "Animation.h"
+#include "Console.h"
+#include "Driver.h"
+#include "Encode.h"
+#include "Fitted.h"
+#include "Formats.h"
+#include "Options.h"
+#include "Output.h"
+#include "Pixels.h"
+#include "Places.h"
+#include "Plan.h"
+#include "PointList.h"
+#include "Replay.h"
+#include "Timeline.h"
+
+#include <QFileInfo>
+#include <QLocale>
+
+#include <cmath>
+
+class PlannedShare::Data
+{
+public:
+    Plan plan;
+    const Place *place = nullptr;
+    // The preview's replay, carried forward from frame to frame.
+    std::unique_ptr<Replay> replay;
+    const PointList *replayOf = nullptr;
+};
+
+namespace {
+
+// Thrown through the renderer when the window asks it to stop.
+struct Stopped : OutputError
+{
+    Stopped() : OutputError(QStringLiteral("stopped"), true) {}
+};
+
+// Bytes written, and nothing kept; asks on every write whether to stop.
+class Counter : public QIODevice
+{
+public:
+    explicit Counter(const StopAsked &stop) : m_stop(stop) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    qint64 count() const { return m_count; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 size) override
+    {
+        if (m_stop && m_stop())
+            throw Stopped();
+        m_count += size;
+        return size;
+    }
+
+private:
+    const StopAsked &m_stop;
+    qint64 m_count = 0;
+};
+
+QString number(double value)
+{
+    return QString::number(value, 'g', 10);
+}
+
+// The smallest frame of that shape that holds `picture`, even sides so
+// that video takes it too.
+QSize frameAround(QSize picture, const QString &shape)
+{
+    const QStringList wh = shape.split(QLatin1Char(':'));
+    const std::int64_t a = wh.value(0).toInt(), b = wh.value(1).toInt();
+    if (a <= 0 || b <= 0)
+        return picture;
+    std::int64_t w = picture.width(), h = picture.height();
+    if (w * b >= h * a)
+        h = (w * b + a - 1) / a;
+    else
+        w = (h * a + b - 1) / b;
+    return QSize(int((w + 1) & ~std::int64_t(1)), int((h + 1) & ~std::int64_t(1)));
+}
+
+QStringList argumentsWith(const ShareChoice &c, const QString &recording, const QString &output, const QString &fit)
+{
+    QStringList a{QStringLiteral("risuem-render"), recording, QStringLiteral("-o"), output};
+    if (!c.place.isEmpty())
+        a << QStringLiteral("--for") << c.place;
+    else
+        a << QStringLiteral("--format") << c.format;
+    a << QStringLiteral("--colour") << c.colour << QStringLiteral("--size") << QString::number(c.dotSize);
+    if (!c.background.isEmpty())
+        a << QStringLiteral("--background") << c.background;
+    if (c.lengthS > 0)
+        a << QStringLiteral("--duration") << number(c.lengthS);
+    else if (c.speedup != 1)
+        a << QStringLiteral("--speedup") << number(c.speedup);
+    if (c.fromPercent > 0)
+        a << QStringLiteral("--from") << QStringLiteral("%1%").arg(c.fromPercent);
+    if (c.toPercent < 100)
+        a << QStringLiteral("--to") << QStringLiteral("%1%").arg(c.toPercent);
+    if (!fit.isEmpty())
+        a << QStringLiteral("--fit") << fit;
+    else if (c.scale > 1)
+        a << QStringLiteral("--scale") << QString::number(c.scale);
+    return a;
+}
+
+struct Planned
+{
+    std::optional<Plan> plan;
+    QString error;
+    QStringList notices;
+};
+
+Planned planOf(const QStringList &arguments, const PointList &list)
+{
+    Planned p;
+    const Parsed<Options> options = parseOptions(arguments);
+    if (!options.ok()) {
+        p.error = options.error();
+        return p;
+    }
+    const Parsed<Plan> plan = planFor(options.value(), list, p.notices);
+    if (!plan.ok())
+        p.error = plan.error();
+    else
+        p.plan = plan.value();
+    return p;
+}
+
+std::vector<PlannedShare::Frame> framesOf(const Plan &plan)
+{
+    std::vector<PlannedShare::Frame> frames;
+    const FramePlan timeline(plan.passes, plan.frames);
+    switch (plan.format->kind) {
+    case FormatKind::Still:
+        frames.push_back({plan.passes.sameAs(plan.at.value_or(timeline.lastTick())), 0, false});
+        break;
+    case FormatKind::Page:
+    case FormatKind::Animation:
+    case FormatKind::Video: {
+        FramePlan next = timeline;
+        for (PlannedFrame f; next.next(f);)
+            frames.push_back({f.tick, f.durationMs, f.poster});
+        if (frames.empty())
+            frames.push_back({timeline.lastTick(), 0, false});
+        frames.back().durationMs += plan.holdEndMs;
+        break;
+    }
+    }
+    return frames;
+}
+
+// Renders with a console that stops when asked and tells the progress.
+template <typename Work>
+RenderOutcome guarded(const StopAsked &stop, const Progress &progress, Work work)
+{
+    RenderOutcome outcome;
+    Console console;
+    console.onProgress = [&](double done) {
+        if (stop && stop())
+            throw Stopped();
+        if (progress)
+            progress(done);
+    };
+    try {
+        outcome.bytes = work(console);
+    } catch (const Stopped &) {
+        outcome.stopped = true;
+    } catch (const OutputError &e) {
+        outcome.error = e.message();
+    } catch (const std::bad_alloc &) {
+        outcome.error = QStringLiteral("Out of memory");
+    }
+    return outcome;
+}
+
+} // namespace
+
+std::vector<PlaceName> placeNames()
+{
+    std::vector<PlaceName> names;
+    for (const Place *p = placesBegin(); p != placesEnd(); ++p)
+        names.push_back({QLatin1String(p->id), QString::fromUtf8(p->displayName),
+                         p->budgetAs ? QString::fromUtf8(p->budgetAs) : QString(), p->budget});
+    return names;
+}
+
+QStringList shareFormatNames()
+{
+    return ::formatNames();
+}
+
+LoadedRecording::LoadedRecording() : m_list(std::make_unique<PointList>()) {}
+LoadedRecording::~LoadedRecording() = default;
+LoadedRecording::LoadedRecording(const LoadedRecording &other)
+    : m_path(other.m_path), m_list(std::make_unique<PointList>(*other.m_list))
+{
+}
+
+QString LoadedRecording::load(const QString &path)
+{
+    auto list = std::make_unique<PointList>();
+    if (const std::optional<UsageError> failed = loadRecording(*list, path))
+        return failed->message;
+    m_list = std::move(list);
+    m_path = path;
+    return {};
+}
+
+PlannedShare::PlannedShare(std::unique_ptr<Data> data) : m_data(std::move(data)), m_frames(framesOf(m_data->plan)) {}
+PlannedShare::~PlannedShare() = default;
+PlannedShare::PlannedShare(PlannedShare &&) noexcept = default;
+PlannedShare &PlannedShare::operator=(PlannedShare &&) noexcept = default;
+
+QString PlannedShare::formatName() const
+{
+    return m_data->plan.format->displayName();
+}
+
+QString PlannedShare::extension() const
+{
+    const QString name = QLatin1String(m_data->plan.format->name);
+    return name == QLatin1String("apng") ? QStringLiteral("png") : name;
+}
+
+std::int64_t PlannedShare::budget() const
+{
+    return m_data->plan.maxSize.value_or(0);
+}
+
+QString PlannedShare::budgetAs() const
+{
+    if (m_data->place && m_data->place->budget == budget() && m_data->place->budgetAs)
+        return QString::fromUtf8(m_data->place->budgetAs);
+    return QStringLiteral("%1 bytes").arg(QLocale::c().toString(qlonglong(budget())));
+}
+
+bool PlannedShare::still() const
+{
+    return m_data->plan.format->kind == FormatKind::Still;
+}
+
+bool PlannedShare::video() const
+{
+    return m_data->plan.format->kind == FormatKind::Video;
+}
+
+QSize PlannedShare::written() const
+{
+    return m_data->plan.frame.size;
+}
+
+int PlannedShare::frameMs() const
+{
+    return m_data->plan.frames.frameMs;
+}
+
+QImage PlannedShare::picture(const PointList &list, const Frame &frame) const
+{
+    const Plan &plan = m_data->plan;
+    const std::int64_t tick = frame.poster ? FramePlan(plan.passes, plan.frames).lastTick() : frame.tick;
+    const std::int64_t at = plan.passes.sameAs(tick);
+    std::unique_ptr<Replay> &replay = m_data->replay;
+    if (!replay || m_data->replayOf != &list || replay->ticks() > at) {
+        replay = std::make_unique<Replay>(list, plan.settings, plan.frame.canvas);
+        m_data->replayOf = &list;
+    }
+    while (replay->ticks() < at)
+        replay->tick();
+    const QImage &drawn = replay->image();
+    // As the writer is handed it: fitted into its frame, or enlarged and
+    // padded to the frame's sides, then each pixel as it is written.
+    const OutputOptions out = writtenOptions(plan);
+    const QRgb paper = plan.settings.paper;
+    QImage shown;
+    if (plan.frame.fitted) {
+        shown = fittedPicture(drawn, plan.frame, paper).convertToFormat(QImage::Format_ARGB32);
+    } else {
+        shown = QImage(plan.frame.size, QImage::Format_ARGB32);
+        shown.fill(paper);
+        ScaledArea rows(drawn, drawn.rect(), plan.frame.scale);
+        for (int y = 0; y < rows.height(); ++y)
+            std::copy_n(rows.row(y), rows.width(), reinterpret_cast<QRgb *>(shown.scanLine(y)));
+    }
+    for (int y = 0; y < shown.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(shown.scanLine(y));
+        for (int x = 0; x < shown.width(); ++x)
+            line[x] = out.written(line[x]);
+    }
+    return shown;
+}
+
+QStringList shareArguments(const ShareChoice &choice, const QString &recording, const QString &output)
+{
+    return argumentsWith(choice, recording, output, {});
+}
+
+PlanResult planShare(const ShareChoice &choice, const LoadedRecording &recording, const QString &output)
+{
+    PlanResult result;
+    Planned first = planOf(argumentsWith(choice, recording.path(), output, {}), recording.list());
+    if (first.plan && !choice.frame.isEmpty() && !first.plan->frame.fitted) {
+        // The frame is known once the picture's size is.
+        const QSize frame = frameAround(first.plan->frame.canvas * std::max(1, choice.scale), choice.frame);
+        first = planOf(argumentsWith(choice, recording.path(), output,
+                                     QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height())),
+                       recording.list());
+    }
+    result.notices = first.notices;
+    if (!first.plan) {
+        result.error = first.error;
+        return result;
+    }
+    auto data = std::make_unique<PlannedShare::Data>();
+    data->plan = *first.plan;
+    data->place = choice.place.isEmpty() ? nullptr : placeNamed(choice.place);
+    result.plan = std::make_unique<PlannedShare>(std::move(data));
+    return result;
+}
+
+QString suggestedName(const ShareChoice &choice, const QString &recording)
+{
+    const Place *place = choice.place.isEmpty() ? nullptr : placeNamed(choice.place);
+    const QString ext = place ? QLatin1String(place->format) : choice.format;
+    const QString extension = ext == QLatin1String("apng") ? QStringLiteral("png") : ext;
+    if (place)
+        return placeFileName(recording, *place, extension);
+    const QString base = QFileInfo(recording).completeBaseName();
+    return QStringLiteral("%1.%2").arg(base.isEmpty() ? QStringLiteral("recording") : base, extension);
+}
+
+RenderOutcome countBytes(const PlannedShare &share, const PointList &list, const StopAsked &stop)
+{
+    const Plan &plan = share.data().plan;
+    return guarded(stop, {}, [&](Console &console) -> std::int64_t {
+        Counter counter(stop);
+        render(plan, list, counter, console);
+        return counter.count();
+    });
+}
+
+RenderOutcome saveShare(const PlannedShare &share, const PointList &list, const QString &path, const StopAsked &stop,
+                        const Progress &progress)
+{
+    Plan plan = share.data().plan;
+    plan.output = path;
+    std::optional<OutputFile> output;
+    RenderOutcome outcome = guarded(stop, progress, [&](Console &console) -> std::int64_t {
+        output.emplace(path);
+        try {
+            render(plan, list, output->device(), console);
+            if (stop && stop())
+                throw Stopped();
+            output->commit();
+        } catch (const Stopped &) {
+            throw;
+        } catch (const OutputError &e) {
+            throw OutputError(output->describe(e), true);
+        }
+        return QFileInfo(path).size();
+    });
+    output.reset(); // a stopped or failed file is gone before the window hears of it
+    return outcome;
+}

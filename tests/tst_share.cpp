@@ -1,0 +1,406 @@
+// risuem-share's window, driven offscreen: the size it shows against the
+// file it then writes, Cancel and closing mid-render, Copy, the preview
+// against risuem-render --at, the errors in the renderer's words, and the
+// names a screen reader reads, in an English or a Russian session.
+#include "Language.h"
+#include "Preview.h"
+#include "ShareWindow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QImageReader>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+QByteArray wave(int positions)
+{
+    QByteArray text;
+    for (int k = 0; k < positions; ++k)
+        text += QByteArray::number(40 + (k * 3) % 600) + "\r\n" +
+                QByteArray::number(200 + int(150 * std::sin(k / 40.0))) + "\r\n";
+    return text;
+}
+
+bool russian()
+{
+    return QLocale::system().language() == QLocale::Russian;
+}
+
+QString said(const char *english, const char *russianText)
+{
+    return russian() ? QString::fromUtf8(russianText) : QString::fromUtf8(english);
+}
+
+template <typename T>
+T *named(QWidget *top, const QString &name)
+{
+    for (T *w : top->findChildren<T *>())
+        if (w->accessibleName() == name)
+            return w;
+    return nullptr;
+}
+
+// The bytes a Size label gives, and what it says of the budget.
+struct SizeText
+{
+    qint64 bytes = -1;
+    QString verdict;
+};
+
+SizeText readSize(const QString &text)
+{
+    // Group separators as the session writes them: a comma, or a
+    // (no-break) space in Russian.
+    static const QRegularExpression form(QStringLiteral("^([0-9][0-9,\\x{a0} ]*) (?:bytes|байт)(?:, (.+))?$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return {};
+    QString digits = m.captured(1);
+    digits.remove(QRegularExpression(QStringLiteral("[^0-9]")));
+    return {digits.toLongLong(), m.captured(2)};
+}
+
+QString rendererSays(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(RISUEM_RENDER_PATH), args);
+    p.waitForFinished(120000);
+    QString text = QString::fromUtf8(p.readAllStandardError()).trimmed();
+    return text.remove(QRegularExpression(QStringLiteral("^risuem-render: ")));
+}
+
+} // namespace
+
+class TestShare : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void names();
+    void sizeIsTheFile_data();
+    void sizeIsTheFile();
+    void overTheBudget();
+    void stopped_data();
+    void stopped();
+    void copy_data();
+    void copy();
+    void preview();
+    void errors();
+    void dropped();
+    void remembered();
+
+private:
+    // A window on a recording of `positions`, the place chosen (its id,
+    // or "" for File… of `format`); waits for the size to be shown.
+    std::unique_ptr<ShareWindow> windowFor(int positions, const QString &place, const QString &format = {});
+    QString choose(ShareWindow &w, const QString &place);
+    QTemporaryDir m_config;
+    QTemporaryDir m_dir;
+};
+
+void TestShare::initTestCase()
+{
+    qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+    QCoreApplication::setOrganizationName(QStringLiteral("risuem"));
+    QCoreApplication::setApplicationName(QStringLiteral("risuem-share"));
+    chooseLanguage(*QCoreApplication::instance());
+}
+
+void TestShare::init()
+{
+    QSettings().clear();
+    QDir(m_dir.path()).removeRecursively();
+    QDir().mkpath(m_dir.path());
+    QSettings().setValue(QStringLiteral("folder"), m_dir.path());
+}
+
+std::unique_ptr<ShareWindow> TestShare::windowFor(int positions, const QString &place, const QString &format)
+{
+    const QString path = m_dir.filePath(QStringLiteral("wave%1.txt").arg(positions));
+    if (!QFileInfo::exists(path)) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return nullptr;
+        f.write(wave(positions));
+    }
+    QSettings s;
+    s.setValue(QStringLiteral("place"), place.isEmpty() ? QStringLiteral("file") : place);
+    if (!format.isEmpty())
+        s.setValue(QStringLiteral("format"), format);
+    s.sync();
+    auto w = std::make_unique<ShareWindow>();
+    w->show();
+    QSignalSpy shown(w.get(), &ShareWindow::sizeShown);
+    if (!w->openRecording(path))
+        return nullptr;
+    if (shown.isEmpty() && !shown.wait(300000))
+        return nullptr;
+    return w;
+}
+
+void TestShare::names()
+{
+    ShareWindow w;
+    w.show();
+    const QStringList buttons{said("Open…", "Открыть…"), said("Save…", "Сохранить…"), said("Cancel", "Отмена"),
+                              said("Show in folder", "Показать в папке"), said("Copy", "Копировать")};
+    for (const QString &name : buttons)
+        QVERIFY2(named<QPushButton>(&w, name), qPrintable(name));
+    auto *places = named<QListWidget>(&w, said("Place", "Место"));
+    QVERIFY(places);
+    QCOMPARE(places->item(2)->text(), QStringLiteral("Discord"));
+    QCOMPARE(places->item(places->count() - 1)->text(), said("File…", "Файл…"));
+    QCOMPARE(places->item(places->count() - 2)->text(), said("Web page", "Веб-страница"));
+    auto *size = named<QLabel>(&w, said("Size", "Размер"));
+    QVERIFY(size);
+    QCOMPARE(size->text(), said("Open a recording to share it.", "Откройте запись, чтобы поделиться ею."));
+    // Every control a screen reader meets has a name, and the keyboard
+    // reaches every one.
+    for (QWidget *c : w.findChildren<QWidget *>())
+        if (c->focusPolicy() & Qt::TabFocus && !qobject_cast<QLabel *>(c) && c->isVisibleTo(&w)
+            && c->parentWidget() && c->parentWidget()->parentWidget() == &w)
+            QVERIFY2(!c->accessibleName().isEmpty(), c->metaObject()->className());
+}
+
+void TestShare::sizeIsTheFile_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("discord") << "discord" << "" << said("fits 10 MiB", "помещается в 10 MiB") << "wave3000-discord.gif";
+    QTest::newRow("github-readme") << "github-readme" << "" << said("fits 5 MB", "помещается в 5 MB")
+                                   << "wave3000-github-readme.gif";
+    QTest::newRow("web") << "web" << "" << "" << "wave3000-web.html";
+    QTest::newRow("telegram") << "telegram" << "" << said("fits 50 MB", "помещается в 50 MB") << "wave3000-telegram.mp4";
+    QTest::newRow("a WebP file") << "" << "webp" << "" << "wave3000.webp";
+}
+
+// The size shown is the size of the file Save then writes.
+void TestShare::sizeIsTheFile()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, format);
+    QFETCH(QString, verdict);
+    QFETCH(QString, file);
+    auto w = windowFor(3000, place, format);
+    QVERIFY(w);
+    auto *size = named<QLabel>(w.get(), said("Size", "Размер"));
+    const SizeText shown = readSize(size->text());
+    QVERIFY2(shown.bytes > 0, qPrintable(size->text()));
+    QCOMPARE(shown.verdict, verdict);
+    const QString path = m_dir.filePath(file);
+    QSignalSpy ended(w.get(), &ShareWindow::saveEnded);
+    w->saveTo(path);
+    QVERIFY(ended.wait(300000));
+    QCOMPARE(w->savedPath(), path);
+    QCOMPARE(QFileInfo(path).size(), shown.bytes);
+    // The details name the format and the frame the file has.
+    QImageReader reader(path);
+    if (reader.canRead()) {
+        const QString detail = named<QLabel>(w.get(), said("Details", "Подробности"))->text();
+        const QString frame = QStringLiteral("%1, %2×%3").arg(QString::fromLatin1(reader.format()).toUpper())
+                                  .arg(reader.size().width())
+                                  .arg(reader.size().height());
+        QVERIFY2(detail.startsWith(frame), qPrintable(detail + QStringLiteral(" / ") + frame));
+    }
+    QVERIFY(named<QPushButton>(w.get(), said("Show in folder", "Показать в папке"))->isEnabled());
+}
+
+void TestShare::overTheBudget()
+{
+    auto w = windowFor(300000, QStringLiteral("slack"));
+    QVERIFY(w);
+    const QString text = named<QLabel>(w.get(), said("Size", "Размер"))->text();
+    QVERIFY2(text.startsWith(said("over 2 MB: ", "больше 2 MB: ")), qPrintable(text));
+    // Save says the same reason in its box and writes nothing.
+    QSignalSpy ended(w.get(), &ShareWindow::saveEnded);
+    w->saveTo(m_dir.filePath(QStringLiteral("slack.gif")));
+    QVERIFY(ended.wait(300000));
+    auto *box = w->findChild<QMessageBox *>(QStringLiteral("error"));
+    QVERIFY(box);
+    QCOMPARE(box->text(), rendererSays({m_dir.filePath(QStringLiteral("wave300000.txt")), QStringLiteral("--for"),
+                                        QStringLiteral("slack"), QStringLiteral("-o"),
+                                        m_dir.filePath(QStringLiteral("slack.gif"))}));
+    QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("slack.gif"))));
+}
+
+void TestShare::stopped_data()
+{
+    QTest::addColumn<bool>("closing");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("closing the window") << true;
+}
+
+// Stopped mid-render, the folder is as it was.
+void TestShare::stopped()
+{
+    QFETCH(bool, closing);
+    auto w = windowFor(300000, QString(), QStringLiteral("gif"));
+    QVERIFY(w);
+    const QStringList before = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+    auto *progress = named<QProgressBar>(w.get(), said("Progress", "Ход записи"));
+    QSignalSpy ended(w.get(), &ShareWindow::saveEnded);
+    w->saveTo(m_dir.filePath(QStringLiteral("stopped.gif")));
+    QTRY_VERIFY_WITH_TIMEOUT(progress->value() > 0, 60000);
+    QVERIFY(progress->value() < progress->maximum());
+    if (closing) {
+        w->close();
+        QVERIFY(!w->saving() || ended.wait(60000));
+    } else {
+        QTest::mouseClick(named<QPushButton>(w.get(), said("Cancel", "Отмена")), Qt::LeftButton);
+        QVERIFY(ended.wait(60000));
+        QVERIFY(w->savedPath().isEmpty());
+    }
+    w.reset();
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+}
+
+void TestShare::copy_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("image");
+    QTest::newRow("GIF") << "gif" << "image/gif";
+    QTest::newRow("PNG") << "png" << "image/png";
+    QTest::newRow("WebP") << "webp" << "";
+}
+
+// Copy: the file as text/uri-list, and the image itself for PNG and GIF.
+void TestShare::copy()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, image);
+    auto w = windowFor(3000, QString(), format);
+    QVERIFY(w);
+    const QString path = m_dir.filePath(QStringLiteral("copied.") + format);
+    QSignalSpy ended(w.get(), &ShareWindow::saveEnded);
+    w->saveTo(path);
+    QVERIFY(ended.wait(300000));
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(named<QPushButton>(w.get(), said("Copy", "Копировать")), Qt::LeftButton);
+    const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(copied);
+    QCOMPARE(copied->data(QStringLiteral("text/uri-list")).trimmed(), QUrl::fromLocalFile(path).toEncoded());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    if (image.isEmpty())
+        for (const QString &type : copied->formats())
+            QVERIFY2(!type.startsWith(QLatin1String("image/")) && type != QLatin1String("application/x-qt-image"),
+                     qPrintable(type));
+    else
+        QCOMPARE(copied->data(image), file.readAll());
+}
+
+// The preview's picture is the renderer's --at still of the same moment,
+// with the same options, pixel for pixel.
+void TestShare::preview()
+{
+    QSettings s;
+    s.setValue(QStringLiteral("colour"), QStringLiteral("#d02020"));
+    s.setValue(QStringLiteral("background"), QStringLiteral("transparent"));
+    s.setValue(QStringLiteral("scale"), 2);
+    s.setValue(QStringLiteral("dotSize"), 3);
+    auto w = windowFor(3000, QStringLiteral("discord"));
+    QVERIFY(w);
+    const int frames = w->frameCount();
+    QVERIFY(frames > 10);
+    for (const int index : {0, frames / 2, frames - 1}) {
+        w->showFrame(index);
+        const QImage shown = w->preview()->picture().convertToFormat(QImage::Format_ARGB32);
+        const QString still = m_dir.filePath(QStringLiteral("at.png"));
+        const QString error = rendererSays({m_dir.filePath(QStringLiteral("wave3000.txt")), QStringLiteral("-o"), still,
+                                            QStringLiteral("--at"), QString::number(w->frameTick(index)),
+                                            QStringLiteral("--colour"), QStringLiteral("#d02020"),
+                                            QStringLiteral("--background"), QStringLiteral("transparent"),
+                                            QStringLiteral("--scale"), QStringLiteral("2"), QStringLiteral("--size"),
+                                            QStringLiteral("3")});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QImage want = QImage(still).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(shown.size(), want.size());
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x)
+                if (shown.pixel(x, y) != want.pixel(x, y))
+                    QFAIL(qPrintable(QStringLiteral("frame %1, (%2, %3): %4, not %5")
+                                         .arg(index)
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(shown.pixel(x, y), 8, 16)
+                                         .arg(want.pixel(x, y), 8, 16)));
+    }
+}
+
+// A failure is said in the one box, in the renderer's own words.
+void TestShare::errors()
+{
+    ShareWindow w;
+    w.show();
+    const QString missing = m_dir.filePath(QStringLiteral("missing.txt"));
+    QVERIFY(!w.openRecording(missing));
+    auto *box = w.findChild<QMessageBox *>(QStringLiteral("error"));
+    QVERIFY(box);
+    QCOMPARE(box->text(), rendererSays({missing, QStringLiteral("-o"), m_dir.filePath(QStringLiteral("x.gif"))}));
+    box->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    auto shared = windowFor(3000, QString(), QStringLiteral("gif"));
+    QVERIFY(shared);
+    const QString nowhere = m_dir.filePath(QStringLiteral("no folder/x.gif"));
+    QSignalSpy ended(shared.get(), &ShareWindow::saveEnded);
+    shared->saveTo(nowhere);
+    QVERIFY(ended.wait(60000));
+    box = shared->findChild<QMessageBox *>(QStringLiteral("error"));
+    QVERIFY(box);
+    QCOMPARE(box->text(), rendererSays({m_dir.filePath(QStringLiteral("wave3000.txt")), QStringLiteral("-o"), nowhere,
+                                        QStringLiteral("--colour"), QStringLiteral("#0000ff")}));
+}
+
+// A recording dropped on the window is opened.
+void TestShare::dropped()
+{
+    auto w = windowFor(3000, QStringLiteral("discord"));
+    QVERIFY(w);
+    const QString other = m_dir.filePath(QStringLiteral("other.txt"));
+    QVERIFY(QFile::copy(m_dir.filePath(QStringLiteral("wave3000.txt")), other));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(other)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.get(), &drop);
+    QCOMPARE(w->windowTitle(), said("Share other.txt", "Поделиться other.txt"));
+}
+
+// The choices come back in the next window.
+void TestShare::remembered()
+{
+    {
+        auto w = windowFor(3000, QStringLiteral("mastodon"));
+        QVERIFY(w);
+        named<QListWidget>(w.get(), said("Place", "Место"))->setCurrentRow(0);
+        QCOMPARE(w->choice().place, QStringLiteral("github"));
+    }
+    ShareWindow again;
+    QCOMPARE(again.choice().place, QStringLiteral("github"));
+    QCOMPARE(named<QListWidget>(&again, said("Place", "Место"))->currentItem()->text(), QStringLiteral("GitHub"));
+}
+
+QTEST_MAIN(TestShare)
+#include "tst_share.moc"
