@@ -194,6 +194,10 @@ void Console::say(const QString &message)
 
 void Console::progress(double done)
 {
+    // Of the whole run; a part that turns out longer than foreseen holds
+    // the bar where it was.
+    m_reached = std::max(m_reached, m_from + (m_to - m_from) * std::clamp(done, 0.0, 1.0));
+    done = std::min(m_reached, 1.0);
     if (onProgress)
         onProgress(done);
     if (!m_terminal || m_clock.elapsed() < 1000 || m_clock.elapsed() - m_last < 100)
@@ -201,10 +205,6 @@ void Console::progress(double done)
     m_last = m_clock.elapsed();
     winsize size{};
     const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-    // Of the whole run; a part that turns out longer than foreseen holds
-    // the bar where it was.
-    m_reached = std::max(m_reached, m_from + (m_to - m_from) * std::clamp(done, 0.0, 1.0));
-    done = std::min(m_reached, 1.0);
     QByteArray text = QByteArray::number(int(done * 100)).rightJustified(3, ' ') + '%';
     if (done > 0.001) {
         const auto left = std::int64_t(double(m_clock.elapsed()) / 1000 * (1 - done) / done);

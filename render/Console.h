@@ -69,8 +69,8 @@ public:
         double m_done = 0, m_weight = 0;
     };
 
-    // Told every progress() as well, with the share done; a window's bar,
-    // or a render's stop (it may throw OutputError).
+    // Told every progress() as well, with the share of the whole run
+    // done; a window's bar, or a render's stop (it may throw OutputError).
     std::function<void(double)> onProgress;
 
 private:
