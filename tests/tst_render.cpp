@@ -1650,10 +1650,12 @@ void TestRender::fitted()
 void TestRender::budgetChoice_data()
 {
     // Hand-like drags of 1,200 positions (12 s, so that the budget
-    // predicts from pieces of it) and of 300 (3 s, made whole at each
-    // length). Their sizes at each frame length are measured first,
-    // plainly; the budget is set against them. `chosen`: the frame length
-    // written (its bytes those of the plain render at it), 0 for none.
+    // predicts from pieces of it, and may take one step of 10 ms longer
+    // than the shortest that fits) and of 300 (3 s, made whole at each
+    // length, so that the shortest is found). Their sizes at each frame
+    // length are measured first, plainly; the budget is set against them.
+    // `chosen`: the frame length written (its bytes those of the plain
+    // render at it), 0 for none.
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("recording");
     QTest::addColumn<QStringList>("options");
@@ -1671,8 +1673,10 @@ void TestRender::budgetChoice_data()
         QTest::addRow("%s, --frame-ms 90 and a byte under", format)
             << f << "drag" << QStringList{"--frame-ms", "90"} << "under 90" << 100;
         QTest::addRow("%s, under the smallest", format) << f << "drag" << QStringList{} << "under the smallest" << 0;
-        QTest::addRow("%s, a short drag between 40 and 50 ms", format)
-            << f << "short" << QStringList{"--hold-end", "1"} << "between 40 and 50" << 50;
+        for (const int ms : {50, 70, 90})
+            QTest::addRow("%s, a short drag between %d and %d ms", format, ms - 10, ms)
+                << f << "short" << QStringList{"--hold-end", "1"}
+                << QStringLiteral("between %1 and %2").arg(ms - 10).arg(ms) << ms;
     }
 }
 
@@ -1727,7 +1731,10 @@ void TestRender::budgetChoice()
     QCOMPARE(render(args, &err), 0);
     QCOMPARE(err, QByteArray());
     const QByteArray written = bytesOf(output);
-    QVERIFY2(written == made[chosen],
+    // Only a length predicted, not the one asked, which is made first.
+    const bool stepLonger = recording == QLatin1String("drag") && chosen != asked && chosen < 100
+                            && written == made[chosen + 10];
+    QVERIFY2(written == made[chosen] || stepLonger,
              qPrintable(QStringLiteral("%1 bytes, not those of %2 ms (%3)").arg(written.size()).arg(chosen).arg(made[chosen].size())));
     // The same again, byte for byte.
     QCOMPARE(render(args), 0);
@@ -1897,6 +1904,9 @@ void TestRender::adviceFollowed_data()
         QTest::addRow("%s, --speedup 2 at nineteen twentieths", format) << f << 3000 << QStringList{"--speedup", "2"} << 0.95;
         // 3,000 positions: the page's 4 bytes a position may win.
         QTest::addRow("%s, a long drag at four fifths", format) << f << 3000 << QStringList{} << 0.8;
+        // The drag, then 2,000 positions on one spot: the bytes come early,
+        // and a cut in proportion to the ticks would not fit.
+        QTest::addRow("%s, an early drag at four fifths", format) << f << -1200 << QStringList{} << 0.8;
     }
     QTest::newRow("html, nine tenths") << "html" << 3000 << QStringList{} << 0.9;
     QTest::newRow("html, a poster and --from 10%") << "html" << 3000 << QStringList{"--poster", "1", "--from", "10%"} << 0.9;
@@ -1913,7 +1923,9 @@ void TestRender::adviceFollowed()
     const bool video = format == QLatin1String("mp4") || format == QLatin1String("webm");
     if (video && QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
         QSKIP("needs ffmpeg (Debian package ffmpeg)");
-    const QString input = write(QStringLiteral("advice.txt"), handDrag(positions));
+    // A negative count: that many, then 2,000 on one spot.
+    const QString input = write(QStringLiteral("advice.txt"), positions > 0 ? handDrag(positions)
+                                                                            : handDrag(-positions) + stroke(2000, {50, 50}, {0, 0}));
     const QString output = dir.filePath(QStringLiteral("advised.") + format);
     const auto sizeWith = [&](const QStringList &more, const QString &as) -> qint64 {
         const QString made = dir.filePath(QStringLiteral("measured.") + as);
@@ -1932,6 +1944,7 @@ void TestRender::adviceFollowed()
     // What fits, found here: one tick on from the start; --scale 1; the page.
     const QString from = valueOf(options, QStringLiteral("--from"));
     const qint64 start = from.isEmpty() ? 0 : qint64(positions - 1) * from.chopped(1).toInt() / 100;
+    QVERIFY(from.isEmpty() || positions > 0);
     const bool oneTickFits = sizeWith(smallest + QStringList{"--to", QString::number(start + 1)}, format) <= budget;
     QStringList scaledDown = options;
     if (scaledDown.contains(QStringLiteral("--scale")))
@@ -2266,6 +2279,10 @@ void TestRender::invisibleBytes_data()
     QTest::newRow("a right-to-left override") << turned
                                               << QByteArray("line 7: '\\xe2\\x80\\xae40' is not a valid integer value")
                                               << QStringList{};
+    // The hint is for the window's own first line alone.
+    QTest::newRow("a word on line 1") << QByteArray("abc\r\n") + Row.mid(4)
+                                      << QByteArray("line 1: 'abc' is not a valid integer value")
+                                      << QStringList{"--speed", "1", "--ticks", "2"};
     QTest::newRow("the window's empty memo")
         << QByteArray("Memo1\r\n") + Row
         << QByteArray("line 1: not a number, as in a file saved before any recording began: 'Memo1' is not a valid "
