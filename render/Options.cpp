@@ -153,7 +153,8 @@ void declare(QCommandLineParser &p)
                "that fit, or made smaller keeping its colours.",
                "WxH"),
         option("max-size", QStringLiteral("At most this many bytes: %1.").arg(byteSizeForms()), "size"),
-        option("check", "Only check the recording and describe it, on standard output."),
+        option("check", "Only describe the recording and what the command line would write (frames, length, each "
+                        "format's bytes), on standard output."),
         option("for", "Made for where it is posted: the format that animates there, within its size and limits "
                "(list: every place). -o may then be a folder or left out.", "site"),
     });
