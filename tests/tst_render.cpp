@@ -834,8 +834,13 @@ void TestRender::webpReaders()
             continue;
         ++rows;
         muxTotal += field[6].toInt();
-        QVERIFY2(field[3] == "no" && field[4].toInt() % 2 == 0 && field[5].toInt() % 2 == 0 && field[7] == "none"
-                     && field[8] == "no" && field[10] == "lossless",
+        // A frame blended over the one before is transparent where it
+        // leaves the picture as it was; one drawn over it is opaque, as the
+        // render is. The first is drawn.
+        const bool blended = field[8] == "yes";
+        QVERIFY2(field[3] == (blended ? "yes" : "no") && (field[8] == "no" || (blended && rows > 1))
+                     && field[4].toInt() % 2 == 0 && field[5].toInt() % 2 == 0 && field[7] == "none"
+                     && field[10] == "lossless",
                  line.constData());
     }
     QCOMPARE(rows, frames);

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// WebP's lossless bitstream (VP8L), written here for pictures of at most
+// 256 colours: libwebp's encoder clears two megabytes of its own for every
+// picture, more than a frame of a few hundred pixels costs to code. The
+// colours are indexed, several pixels to a byte where there are at most 16,
+// then coded with LZ77 parsed for the fewest bits and prefix codes made for
+// the picture; a small picture is also tried without the index, and the
+// smaller kept.
+class Vp8lWriter
+{
+public:
+    Vp8lWriter();
+    ~Vp8lWriter();
+    Vp8lWriter(const Vp8lWriter &) = delete;
+    Vp8lWriter &operator=(const Vp8lWriter &) = delete;
+
+    // Appends the bitstream of `width` x `height` ARGB pixels, rows `stride`
+    // pixels apart, from its signature byte on, to `out`. False, with
+    // nothing appended, where they hold more than 256 colours.
+    bool write(const std::uint32_t *pixels, int width, int height, std::ptrdiff_t stride,
+               std::vector<std::uint8_t> &out);
+
+private:
+    struct Scratch;
+    std::unique_ptr<Scratch> m; // kept from picture to picture: a frame allocates nothing
+};
