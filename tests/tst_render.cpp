@@ -794,13 +794,19 @@ void TestRender::webpReaders()
     QCOMPARE(loopsRead, loops);
     QCOMPARE(QCryptographicHash::hash(lines.join('\n') + '\n', QCryptographicHash::Sha1).toHex(), digest);
 
-    // Each reader says the loop count its own way: Chromium as repeats.
-    // Chromium takes a quarter of a millisecond a frame, webpmux walks its
-    // list of frames for each one: of the longest row, Chromium shows the
-    // last hundred frames (having drawn every one before) and webpmux none.
+    // Each reader says the loop count its own way: the browsers as repeats,
+    // Firefox a still's as for ever. Chromium takes a quarter of a
+    // millisecond a frame, Firefox ever longer the more frames there are,
+    // webpmux walks its list of frames for each one: of the longest row,
+    // Chromium shows the last hundred frames (having drawn every one
+    // before), Firefox and webpmux none.
     const QByteArray repeats = loops == 0 ? QByteArray("Infinity") : QByteArray::number(loops - 1);
-    for (const auto &[reader, loopsSaid] : {std::pair{"pillow", QByteArray::number(loops)}, {"chromium", repeats}}) {
+    for (const auto &[reader, loopsSaid] :
+         {std::pair{"pillow", QByteArray::number(loops)}, {"chromium", repeats},
+          {"firefox", frames == 1 ? QByteArray("Infinity") : repeats}}) {
         const bool chromium = reader == std::string_view("chromium");
+        if (longest && reader == std::string_view("firefox"))
+            continue;
         const qsizetype from = chromium && longest ? lines.size() - 100 : 0;
         const QByteArrayList read = readerLines(QString::fromLatin1(reader), output, lines.size() - from);
         QVERIFY2(!read.isEmpty(), reader);
