@@ -763,12 +763,6 @@ void TestRender::webpReaders()
     QFETCH(int, loops);
     QFETCH(QByteArray, digest);
     const bool longest = frames > 10000;
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer maps each frame's 1 MiB of libwebp's scratch memory
-    // on its own: two minutes for the longest row, whose path the others take.
-    if (longest)
-        QSKIP("minutes under AddressSanitizer");
-#endif
     const QString input = write(QStringLiteral("readers.txt"), text);
     const QString output = dir.filePath(QStringLiteral("readers.webp"));
     QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output} + options), 0);
