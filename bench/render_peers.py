@@ -129,14 +129,14 @@ im = Image.open(sys.argv[1])
 args, last = ["-lossless"], None
 for i in range(im.n_frames):
     im.seek(i)
-    name = os.path.join(sys.argv[2], "f%06d.png" % i)
-    im.convert("RGBA").save(name, compress_level=1)
+    name = "f%06d.png" % i
+    im.convert("RGBA").save(os.path.join(sys.argv[2], name), compress_level=1)
     if im.info["duration"] != last:
         last = im.info["duration"]
         args += ["-d", str(last)]
     args.append(name)
 with open(os.path.join(sys.argv[2], "args"), "w") as f:
-    f.write("\\n".join(args + ["-o", sys.argv[3]]) + "\\n")
+    f.write("\\n".join(args) + "\\n")
 """
 
 
@@ -147,9 +147,12 @@ def img2webp_of(animation, d):
     os.mkdir(frames)
     out = os.path.join(d, "img2webp.webp")
     try:
-        subprocess.run(["/usr/bin/python3", "-c", EXPORT, animation, frames, out], check=True)
-        # From a file: a long animation's arguments are more than a command line holds.
-        subprocess.run([img2webp, os.path.join(frames, "args")], check=True, stdout=subprocess.DEVNULL,
+        subprocess.run(["/usr/bin/python3", "-c", EXPORT, animation, frames], check=True)
+        with open(os.path.join(frames, "args")) as f:
+            args = f.read().split()
+        # On the command line, the names short: a file of arguments holds
+        # at most 16,384, fewer than a long animation's.
+        subprocess.run([img2webp] + args + ["-o", out], cwd=frames, check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         return os.path.getsize(out)
     finally:
