@@ -7,11 +7,12 @@
 
 // WebP's lossless bitstream (VP8L), written here for pictures of at most
 // 256 colours: libwebp's encoder clears two megabytes of its own for every
-// picture, more than a frame of a few hundred pixels costs to code. The
-// colours are indexed, several pixels to a byte where there are at most 16,
-// then coded with LZ77 parsed for the fewest bits and prefix codes made for
-// the picture; a small picture is also tried without the index, and the
-// smaller kept.
+// picture, more than a frame of a few hundred pixels costs to code. A
+// picture of up to 16,384 pixels is coded as plain ARGB; one of 512 and
+// more, or of two colours, with its colours indexed too, several pixels to
+// a byte where there are at most 16, and the smaller kept. Either way its
+// pixels are literals or copies of the pixel to the left or above, under
+// prefix codes made for the picture.
 class Vp8lWriter
 {
 public:
