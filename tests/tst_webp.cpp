@@ -175,11 +175,13 @@ void TestWebp::bitstream_data()
     QTest::newRow("blank, 1845x806") << 1845 << 806 << Pixels(1845 * 806, 0xFFFFFFFF);
     QTest::newRow("a column") << 1 << 300 << noise(1, 300, colours(3, false), 8);
     QTest::newRow("codes deeper than 15 bits") << 16383 << 8 << halving(16383, 8);
+    // Under 512 pixels a picture of more than two colours is coded as
+    // ARGB only, over 16,384 indexed only; between, the smaller.
     for (bool transparent : {false, true})
         for (int count : {2, 3, 4, 16, 17, 256}) {
             const char *kind = transparent ? "transparent" : "opaque";
             const QList<quint32> palette = colours(count, transparent);
-            QTest::addRow("%d colours, %s, noise", count, kind) << 61 << 37 << noise(61, 37, palette, 1);
+            QTest::addRow("%d colours, %s, noise", count, kind) << 23 << 17 << noise(23, 17, palette, 1);
             QTest::addRow("%d colours, %s, runs", count, kind) << 77 << 29 << noise(77, 29, palette, 12);
             QTest::addRow("%d colours, %s, 16383 wide", count, kind) << 16383 << 3 << noise(16383, 3, palette, 40);
         }
