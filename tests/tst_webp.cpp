@@ -262,8 +262,7 @@ void TestWebp::animation()
     QFETCH(int, scale);
     QFETCH(bool, transparent);
     OutputOptions options;
-    options.canvas = pictures[0].size();
-    options.scale = scale;
+    static_cast<FrameGeometry &>(options) = FrameGeometry::of(pictures[0].size(), scale);
     options.palette = {0xFFFFFFFF, 0xFF000000, 0xFF0000FF, 0xFFEFEFEF};
     if (transparent)
         options.background = 0x00FFFFFF;
