@@ -21,8 +21,10 @@ done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "FAIL: python3-pyatspi is not installed" >&2; exit 1; }
 
 # The servers are sent SIGTERM when this script ends, however it ends.
+# Without -noreset the server starts over when its last client leaves
+# (the readiness probe below is one), refusing the program meanwhile.
 exec 5>"$scratch/display"
-setpriv --pdeathsig TERM Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+setpriv --pdeathsig TERM Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
 exec 5>&-
 # The number is whole once its line ends; the server is ready only once a
