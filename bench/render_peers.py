@@ -3,9 +3,12 @@
 
     bench/render_peers.py BUILD gif [RENDER_BEFORE]   GIF size against gifsicle -O3,
                                                       time against an earlier build
-    bench/render_peers.py BUILD webp [RENDER_BEFORE]  WebP time against GIF's, size
-                                                      against an earlier build, time
-                                                      against the canvas (GIF's too)
+    bench/render_peers.py BUILD webp [RENDER_BEFORE]  WebP time against GIF's and size
+                                                      against img2webp -lossless of the
+                                                      same frames and the GIF, for slow,
+                                                      hand and fast drags; time against
+                                                      the canvas (GIF's too), and time
+                                                      and size against an earlier build
     bench/render_peers.py BUILD video                 MP4 and WebM against ffmpeg
                                                       alone on the same raw frames
     bench/render_peers.py BUILD formats               every format's time per
@@ -14,6 +17,9 @@
 
 For formats, LENGTHS=3000,30000 picks the lengths and VIDEO_UP_TO (3000)
 the longest MP4: one of 1,000,000 positions is 500,000 frames of 1845x806.
+For webp, TIME_LENGTHS (30000,300000) and SIZE_LENGTHS (3000,30000) pick the
+lengths, KINDS (slow,hand,fast) the drags; img2webp is fed every frame as a
+PNG, which takes some minutes at 30,000 positions.
 
 Each comparison runs its two sides in turn, several times, and prints every
 ratio (ours / peer) with their min and median. Before it compares, it runs
@@ -33,12 +39,21 @@ import time
 RUNS = int(os.environ.get("RUNS", "5"))
 
 
-def recording(path, positions, seed=1):
-    """A drag along a wave, a few pixels a step, as a hand draws."""
+def recording(path, positions, seed=1, kind="hand"):
+    """A drag along a wave: a few pixels a step, as a hand draws (1-10 px),
+    or slow (0.1-0.5 px: most steps stay within a pixel) or fast (10-30 px),
+    each across 1,800 pixels and back to the start."""
     with open(path, "wb") as f:
         for k in range(positions):
-            x = 40 + (k * 3 + seed) % 1800
-            y = 500 + int(300 * math.sin(k / 40.0))
+            if kind == "slow":
+                x = 40 + int(k * 0.3 + seed) % 1800
+                y = 500 + int(300 * math.sin(k / 1000.0))
+            elif kind == "fast":
+                x = 40 + (k * 15 + seed) % 1800
+                y = 500 + int(300 * math.sin(k / 20.0))
+            else:
+                x = 40 + (k * 3 + seed) % 1800
+                y = 500 + int(300 * math.sin(k / 40.0))
             f.write(b"%d\r\n%d\r\n" % (x, y))
 
 
@@ -105,15 +120,74 @@ def gif(build, before):
                                                   os.path.getsize(os.path.join(d, "b.gif"))))
 
 
+# Every frame of an animated image as a PNG of its own, and img2webp's
+# arguments for them (each duration where it changes), by Pillow.
+EXPORT = """
+import os, sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+args, last = ["-lossless"], None
+for i in range(im.n_frames):
+    im.seek(i)
+    name = "f%06d.png" % i
+    im.convert("RGBA").save(os.path.join(sys.argv[2], name), compress_level=1)
+    if im.info["duration"] != last:
+        last = im.info["duration"]
+        args += ["-d", str(last)]
+    args.append(name)
+with open(os.path.join(sys.argv[2], "args"), "w") as f:
+    f.write("\\n".join(args) + "\\n")
+"""
+
+
+def img2webp_of(animation, d):
+    """The bytes of img2webp -lossless's animation of the same frames."""
+    img2webp = shutil.which("img2webp") or sys.exit("needs img2webp (Debian package webp)")
+    frames = os.path.join(d, "frames")
+    os.mkdir(frames)
+    out = os.path.join(d, "img2webp.webp")
+    try:
+        subprocess.run(["/usr/bin/python3", "-c", EXPORT, animation, frames], check=True)
+        with open(os.path.join(frames, "args")) as f:
+            args = f.read().split()
+        # On the command line, the names short: a file of arguments holds
+        # at most 16,384, fewer than a long animation's.
+        subprocess.run([img2webp] + args + ["-o", out], cwd=frames, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        return os.path.getsize(out)
+    finally:
+        shutil.rmtree(frames)
+
+
 def webp(build, before):
+    """The goals: WebP's CPU at most 2 x the GIF's for every kind of drag at
+    30,000 and 300,000 positions; its bytes at most img2webp -lossless's of
+    the same frames at 3,000 and 30,000, and their ratio to the GIF's."""
     render = os.path.join(build, "render", "risuem-render")
+    kinds = os.environ.get("KINDS", "slow,hand,fast").split(",")
+    time_lengths = [int(n) for n in os.environ.get("TIME_LENGTHS", "30000,300000").split(",") if n]
+    size_lengths = [int(n) for n in os.environ.get("SIZE_LENGTHS", "3000,30000").split(",") if n]
     with tempfile.TemporaryDirectory() as d:
         rec = os.path.join(d, "rec.txt")
+        for positions in time_lengths:
+            for kind in kinds:
+                recording(rec, positions, kind=kind)
+                as_gif = lambda: cost(render_cmd(render, rec, os.path.join(d, "a.gif")))
+                as_webp = lambda: cost(render_cmd(render, rec, os.path.join(d, "a.webp")))
+                aa("GIF, %s, %d positions" % (kind, positions), as_gif)
+                side_by_side("WebP / GIF time, %s, %d positions" % (kind, positions), as_webp, as_gif)
+                sys.stdout.flush()
+        for positions in size_lengths:
+            for kind in kinds:
+                recording(rec, positions, kind=kind)
+                cost(render_cmd(render, rec, os.path.join(d, "a.webp")))
+                cost(render_cmd(render, rec, os.path.join(d, "a.gif")))
+                ours, gif = os.path.getsize(os.path.join(d, "a.webp")), os.path.getsize(os.path.join(d, "a.gif"))
+                peer = img2webp_of(os.path.join(d, "a.webp"), d)
+                print("%-5s %7d positions: WebP %9d bytes, img2webp -lossless %9d (WebP / it %.3f), GIF %9d (WebP / GIF %.3f)"
+                      % (kind, positions, ours, peer, ours / peer, gif, ours / gif))
+                sys.stdout.flush()
         recording(rec, 3000)
-        as_gif = lambda: cost(render_cmd(render, rec, os.path.join(d, "a.gif")))
-        as_webp = lambda: cost(render_cmd(render, rec, os.path.join(d, "a.webp")))
-        aa("GIF, 3000 positions", as_gif)
-        side_by_side("WebP / GIF, 3000 positions", as_webp, as_gif)
         small = lambda: cost(render_cmd(render, rec, os.path.join(d, "s.webp"), "--canvas", "1900x900"))
         large = lambda: cost(render_cmd(render, rec, os.path.join(d, "l.webp"), "--canvas", "3840x2160"))
         side_by_side("WebP 3840x2160 / 1900x900, same drawing", large, small)
@@ -124,12 +198,15 @@ def webp(build, before):
         side_by_side("GIF 3840x2160 / 1900x900, same drawing", large_gif, small_gif)
         side_by_side("WebP / GIF, 3840x2160", large, large_gif)
         if before:
-            run_before = lambda: cost(render_cmd(before, rec, os.path.join(d, "b.webp")))
-            side_by_side("WebP time, now / before", as_webp, run_before, runs=3)
-            print("size now %d, before %d: %.4f" % (os.path.getsize(os.path.join(d, "a.webp")),
-                                                   os.path.getsize(os.path.join(d, "b.webp")),
-                                                   os.path.getsize(os.path.join(d, "a.webp"))
-                                                   / os.path.getsize(os.path.join(d, "b.webp"))))
+            for kind in kinds:
+                recording(rec, 30000, kind=kind)
+                as_webp = lambda: cost(render_cmd(render, rec, os.path.join(d, "a.webp")))
+                run_before = lambda: cost(render_cmd(before, rec, os.path.join(d, "b.webp")))
+                side_by_side("WebP time, now / before, %s, 30000 positions" % kind, as_webp, run_before)
+                print("size now %d, before %d: %.4f" % (os.path.getsize(os.path.join(d, "a.webp")),
+                                                       os.path.getsize(os.path.join(d, "b.webp")),
+                                                       os.path.getsize(os.path.join(d, "a.webp"))
+                                                       / os.path.getsize(os.path.join(d, "b.webp"))))
 
 
 def video(build):

@@ -43,7 +43,10 @@ public:
         m_server.setProgram(QStringLiteral("Xvfb"));
         m_server.setArguments({QStringLiteral("-displayfd"), QString::number(fds[1]), QStringLiteral("-screen"),
                                QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(Width).arg(Height),
-                               QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-br")});
+                               QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-br"),
+                               // Else it starts over when its last client leaves (the readiness
+                               // probe is one), refusing connections meanwhile.
+                               QStringLiteral("-noreset")});
         m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_server.setStandardOutputFile(QProcess::nullDevice());
         m_server.setChildProcessModifier([fds, test = ::getpid()] {

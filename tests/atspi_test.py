@@ -1,9 +1,10 @@
 """Reads the program's accessible tree as a screen reader does, and
 presses Play through the action interface."""
 import sys
-import time
 
 import pyatspi
+
+from a11y import check, failures, wait_for
 
 PID = int(sys.argv[1])
 CONTROLS = [
@@ -18,29 +19,8 @@ CONTROLS = [
     ("Размер", pyatspi.ROLE_PUSH_BUTTON),
     ("Выход", pyatspi.ROLE_PUSH_BUTTON),
 ]
-failures = []
 
 
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def wait_for(probe, what, seconds=30):
-    """Polls until probe() gives something true; the program may be slow
-    to appear on a busy machine."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            found = probe()
-        except Exception:  # the tree changes under us while it starts
-            found = None
-        if found:
-            return found
-        time.sleep(0.1)
-    print("FAIL: waited", seconds, "s for", what)
-    sys.exit(1)
 
 
 def application():

@@ -18,36 +18,18 @@ import time
 import pyatspi
 from PIL import Image, ImageGrab
 
+from a11y import check, failures, wait_for
+
 SHARE, RENDER, SESSION, SCRATCH = sys.argv[1:5]
 RU = SESSION == "ru"
 WORK = os.path.join(SCRATCH, "work")
 os.makedirs(WORK)
-failures = []
 
 
 def said(english, russian):
     return russian if RU else english
 
 
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def wait_for(probe, what, seconds=120):
-    """Polls until probe() gives something true; the machine may be busy."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            found = probe()
-        except Exception:  # the tree changes under us while it starts
-            found = None
-        if found:
-            return found
-        time.sleep(0.1)
-    print("FAIL: waited", seconds, "s for", what)
-    sys.exit(1)
 
 
 def recording(name, positions):

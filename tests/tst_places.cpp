@@ -29,12 +29,13 @@ QByteArray shortRecording()
 }
 
 // A window-sized drawing: a wave across 1200x880.
-QByteArray wave(int positions)
+// A wave across a window-sized drawing, or across a smaller one.
+QByteArray wave(int positions, int width = 1200, int height = 880)
 {
     QByteArray text;
     for (int k = 0; k < positions; ++k)
-        text += QByteArray::number(40 + (k * 3) % 1160) + "\r\n" +
-                QByteArray::number(440 + int(400 * std::sin(k / 40.0))) + "\r\n";
+        text += QByteArray::number(40 + (k * 3) % (width - 40)) + "\r\n" +
+                QByteArray::number(height / 2 + int((height / 2 - 40) * std::sin(k / 40.0))) + "\r\n";
     return text;
 }
 
@@ -257,6 +258,8 @@ void TestPlaces::readBack_data()
 
 // Each place's output of a 30,000-position drawing, as risuem-render
 // writes it: within the place's budget, of its format, within its limits.
+// The drawing is small: a video's cost goes with its pixels, and five
+// minutes of a window-sized one take minutes to encode.
 void TestPlaces::readBack()
 {
     QFETCH(QString, place);
@@ -264,7 +267,7 @@ void TestPlaces::readBack()
     QTemporaryDir dir;
     QFile rec(dir.filePath(QStringLiteral("wave.txt")));
     QVERIFY(rec.open(QIODevice::WriteOnly));
-    rec.write(wave(30000));
+    rec.write(wave(30000, 320, 240));
     rec.close();
     QProcess render;
     render.setWorkingDirectory(dir.path());

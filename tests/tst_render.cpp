@@ -997,12 +997,6 @@ void TestRender::webpReaders()
     QFETCH(int, loops);
     QFETCH(QByteArray, digest);
     const bool longest = frames > 10000;
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer maps each frame's 1 MiB of libwebp's scratch memory
-    // on its own: two minutes for the longest row, whose path the others take.
-    if (longest)
-        QSKIP("minutes under AddressSanitizer");
-#endif
     const QString input = write(QStringLiteral("readers.txt"), text);
     const QString output = dir.filePath(QStringLiteral("readers.webp"));
     QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output} + options), 0);
@@ -1028,13 +1022,19 @@ void TestRender::webpReaders()
     QCOMPARE(loopsRead, loops);
     QCOMPARE(QCryptographicHash::hash(lines.join('\n') + '\n', QCryptographicHash::Sha1).toHex(), digest);
 
-    // Each reader says the loop count its own way: Chromium as repeats.
-    // Chromium takes a quarter of a millisecond a frame, webpmux walks its
-    // list of frames for each one: of the longest row, Chromium shows the
-    // last hundred frames (having drawn every one before) and webpmux none.
+    // Each reader says the loop count its own way: the browsers as repeats,
+    // Firefox a still's as for ever. Chromium takes a quarter of a
+    // millisecond a frame, Firefox ever longer the more frames there are,
+    // webpmux walks its list of frames for each one: of the longest row,
+    // Chromium shows the last hundred frames (having drawn every one
+    // before), Firefox and webpmux none.
     const QByteArray repeats = loops == 0 ? QByteArray("Infinity") : QByteArray::number(loops - 1);
-    for (const auto &[reader, loopsSaid] : {std::pair{"pillow", QByteArray::number(loops)}, {"chromium", repeats}}) {
+    for (const auto &[reader, loopsSaid] :
+         {std::pair{"pillow", QByteArray::number(loops)}, {"chromium", repeats},
+          {"firefox", frames == 1 ? QByteArray("Infinity") : repeats}}) {
         const bool chromium = reader == std::string_view("chromium");
+        if (longest && reader == std::string_view("firefox"))
+            continue;
         const qsizetype from = chromium && longest ? lines.size() - 100 : 0;
         const QByteArrayList read = readerLines(QString::fromLatin1(reader), output, lines.size() - from);
         QVERIFY2(!read.isEmpty(), reader);
@@ -1068,8 +1068,13 @@ void TestRender::webpReaders()
             continue;
         ++rows;
         muxTotal += field[6].toInt();
-        QVERIFY2(field[3] == "no" && field[4].toInt() % 2 == 0 && field[5].toInt() % 2 == 0 && field[7] == "none"
-                     && field[8] == "no" && field[10] == "lossless",
+        // A frame blended over the one before is transparent where it
+        // leaves the picture as it was; one drawn over it is opaque, as the
+        // render is. The first is drawn.
+        const bool blended = field[8] == "yes";
+        QVERIFY2(field[3] == (blended ? "yes" : "no") && (field[8] == "no" || (blended && rows > 1))
+                     && field[4].toInt() % 2 == 0 && field[5].toInt() % 2 == 0 && field[7] == "none"
+                     && field[10] == "lossless",
                  line.constData());
     }
     QCOMPARE(rows, frames);

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""An animated WebP as Pillow or headless Chromium reads it: a line with the
-frame count and the loop count as the reader says it, then one line for
-each of the last LAST frames (all by default), its duration in ms and the
-SHA-1 of its pixels as BGRA bytes.
+"""An animated WebP as Pillow, headless Chromium or headless Firefox reads
+it: a line with the frame count and the loop count as the reader says it,
+then one line for each of the last LAST frames (all by default), its
+duration in ms and the SHA-1 of its pixels as BGRA bytes.
 
-    webp_readers.py pillow|chromium FILE [LAST]
+    webp_readers.py pillow|chromium|firefox FILE [LAST]
 """
 import base64
 import hashlib
@@ -27,7 +27,7 @@ def pillow(path, last):
     return lines
 
 
-# Chromium's own image decoder, frame by frame, each as the picture it
+# The browser's own image decoder, frame by frame, each as the picture it
 # shows then; its pixels copied out as they are, no canvas between.
 DECODE = """
 (async () => {
@@ -64,32 +64,37 @@ DECODE = """
 """
 
 
-def chromium(path, last):
+def in_browser(name, path, last):
+    import bidi
     import cdp
-    if not cdp.chromium_path():
-        sys.exit("needs chromium")
+    if not (cdp.chromium_path() if name == "chromium" else bidi.firefox_path()):
+        sys.exit("needs " + name)
     with open(path, "rb") as f:
         data = base64.b64encode(f.read()).decode()
     with tempfile.TemporaryDirectory() as d:
         page = os.path.join(d, "decode.html")
         with open(page, "w") as f:
             f.write("<!DOCTYPE html><script id=webp type=text/plain>%s</script><script>%s</script>" % (data, "const LAST = %d;" % last + DECODE))
-        browser = cdp.Browser()
+        browser = cdp.Browser() if name == "chromium" else bidi.Browser()
         try:
             # Tens of thousands of frames take a while on a busy machine.
-            browser.page("Page.navigate", {"url": "file://" + page})
+            if name == "chromium":
+                browser.page("Page.navigate", {"url": "file://" + page})
+            else:
+                browser.call("browsingContext.navigate", {"context": browser.context, "url": "file://" + page})
             if not browser.wait_for("document.documentElement.dataset.ready === '1'", 900):
-                sys.exit("Chromium did not finish decoding")
-            return browser.evaluate("window.frameLines")
+                sys.exit(name + " did not finish decoding")
+            return browser.evaluate("window.frameLines.join('\\n')").split("\n")
         finally:
             browser.close()
 
 
 def main():
-    if len(sys.argv) not in (3, 4) or sys.argv[1] not in ("pillow", "chromium"):
+    if len(sys.argv) not in (3, 4) or sys.argv[1] not in ("pillow", "chromium", "firefox"):
         sys.exit(__doc__)
     last = int(sys.argv[3]) if len(sys.argv) > 3 else 1 << 31
-    lines = (pillow if sys.argv[1] == "pillow" else chromium)(sys.argv[2], last)
+    reader = sys.argv[1]
+    lines = pillow(sys.argv[2], last) if reader == "pillow" else in_browser(reader, sys.argv[2], last)
     sys.stdout.write("\n".join(lines) + "\n")
     return 1 if lines[0].startswith("error") else 0
 
