@@ -135,9 +135,10 @@ QString alternatives(const Plan &at, std::int64_t size, const PointList &list, C
     std::int64_t floor = -1; // one tick's bytes, the least there is
     Console::Parts parts(console);
 
-    // --to (after --from, as given): the bytes grow about as the ticks shown.
+    // --to (after --from, as given): the bytes grow about as the ticks
+    // shown. A still shows one moment whatever its length.
     const std::int64_t from = at.frames.from, shown = at.frames.to - from;
-    if (shown > 1) {
+    if (shown > 1 && at.format->kind != FormatKind::Still) {
         parts.next(0.1, 3);
         const Parsed<Plan> one = replanned(at, list, [&](Options &o) { o.to = QString::number(from + 1); });
         floor = one.ok() ? encodedBytes(one.value(), list, console) : -1;
@@ -259,11 +260,12 @@ QList<int> frameLengths(int asked)
 }
 
 // Pieces of the animation, each encoded on its own at every length
-// tried: what a length adds to the bytes of the pieces, or saves, it does
-// to the whole in proportion. Two pieces, a quarter and three quarters
-// in, each a fortieth of it and a second of animation at least, played
-// from a replay kept at their starts; where that comes to half of it,
-// the whole is made at each length instead.
+// tried (but for what they hold alike at every length, encodePiece()):
+// what a length adds to the bytes of the pieces, or saves, it does to the
+// whole in proportion. Four pieces spread over it, each a fortieth of it
+// and a second of animation at least, played from a replay kept at their
+// starts; where that comes to half of it, the whole is made at each
+// length instead.
 struct Pieces
 {
     std::vector<Replay> starts;
@@ -277,7 +279,7 @@ Pieces piecesOf(const Plan &plan, const PointList &list)
     Pieces pieces;
     const std::int64_t from = plan.frames.from, shown = plan.frames.to - from;
     const auto second = std::int64_t(std::ceil(100 * plan.frames.speedup));
-    const int count = 2;
+    const int count = 4;
     pieces.ticks = std::max(shown / 40, second);
     if (2 * count * pieces.ticks >= shown) {
         pieces.whole = true;
@@ -295,8 +297,7 @@ Pieces piecesOf(const Plan &plan, const PointList &list)
     return pieces;
 }
 
-std::int64_t piecesBytes(const Plan &plan, const Pieces &pieces, int frameMs, const PointList &list,
-                         Console &console)
+std::int64_t piecesBytes(const Plan &plan, const Pieces &pieces, int frameMs, Console &console)
 {
     Console::Parts parts(console);
     std::int64_t total = 0;
@@ -305,9 +306,7 @@ std::int64_t piecesBytes(const Plan &plan, const Pieces &pieces, int frameMs, co
         Plan piece = withFrameMs(plan, frameMs);
         piece.frames.from = pieces.starts[k].ticks();
         piece.frames.to = piece.frames.from + pieces.ticks;
-        piece.frames.posterMs = 0;
-        piece.holdEndMs = 0;
-        total += encodedBytes(piece, list, console, &pieces.starts[k]);
+        total += pieceBytes(piece, pieces.starts[k], console);
     }
     return total;
 }
@@ -361,9 +360,9 @@ Chosen animationWithin(const Plan &plan, const PointList &list, Console &console
             continue;
         }
         if (firstPieces < 0)
-            firstPieces = piecesBytes(plan, pieces, firstMs, list, console);
+            firstPieces = piecesBytes(plan, pieces, firstMs, console);
         predicted[ms] = double(measured[firstMs])
-                        + double(piecesBytes(plan, pieces, ms, list, console) - firstPieces) * pieces.toWhole;
+                        + double(piecesBytes(plan, pieces, ms, console) - firstPieces) * pieces.toWhole;
         if (predicted[ms] * off > double(budget))
             continue;
         parts.next(1, piecesCost * double(lengths.size() - k - 1));

@@ -107,10 +107,17 @@ Sized sized(const Plan &plan, const PointList &list, Console &console, bool advi
 
 } // namespace
 
-std::int64_t encodedBytes(const Plan &plan, const PointList &list, Console &console, const Replay *from)
+std::int64_t encodedBytes(const Plan &plan, const PointList &list, Console &console)
 {
     Counter counter;
-    encode(plan, list, counter, console, false, from);
+    encode(plan, list, counter, console, false);
+    return counter.count();
+}
+
+std::int64_t pieceBytes(const Plan &plan, const Replay &from, Console &console)
+{
+    Counter counter;
+    encodePiece(plan, from, counter, console);
     return counter.count();
 }
 

@@ -7,9 +7,11 @@
 #include <optional>
 
 // The bytes the plan's output takes, encoded and counted, nothing kept;
-// bad lines are not said (`from` as encode() takes it). Throws
-// OutputError and std::bad_alloc.
-std::int64_t encodedBytes(const Plan &plan, const PointList &list, Console &console, const Replay *from = nullptr);
+// bad lines are not said. Throws OutputError and std::bad_alloc.
+std::int64_t encodedBytes(const Plan &plan, const PointList &list, Console &console);
+
+// The same of a piece of its animation, as encodePiece() makes it.
+std::int64_t pieceBytes(const Plan &plan, const Replay &from, Console &console);
 
 // The same written as `format` instead; empty where that format cannot
 // take the plan's frame.

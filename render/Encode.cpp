@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 
+#include <utility>
+
 namespace {
 
 void playStill(const Plan &plan, Replay &replay, QIODevice &out, const FramePlan &frames, Console &console)
@@ -59,23 +61,58 @@ QImage pictureAfter(const Replay &replay, std::int64_t ticks)
     return on.image();
 }
 
-void playFrames(const Plan &plan, Replay &replay, QIODevice &out, const FramePlan &frames, Console &console)
+// A piece's first frame as one pixel: what a piece holds at every frame
+// length alike is left out.
+class FirstFrameAPixel : public FrameSink
+{
+public:
+    explicit FirstFrameAPixel(std::unique_ptr<FrameSink> inner) : m_inner(std::move(inner)) {}
+
+    void frame(const QImage &image, const QRect &changed, const QImage &before, std::int64_t durationMs) override
+    {
+        if (std::exchange(m_first, false))
+            m_inner->frame(image, QRect(changed.topLeft(), QSize(1, 1)), QImage(), durationMs);
+        else
+            m_inner->frame(image, changed, before, durationMs);
+    }
+    void finish() override { m_inner->finish(); }
+
+private:
+    std::unique_ptr<FrameSink> m_inner;
+    bool m_first = true;
+};
+
+void playFrames(const Plan &plan, Replay &replay, QIODevice &out, const FramePlan &frames, Console &console,
+                bool piece = false)
 {
     const Format &format = *plan.format;
-    QImage finished;
-    if (format.finishedFirst || plan.frames.posterMs > 0)
-        finished = pictureAfter(replay, frames.lastTick());
+    // The finished picture: the poster, and what readers that do not
+    // animate show. A piece's poster is the picture it starts from, and its
+    // default image a pixel: both the same at every frame length.
+    QImage poster, shown;
+    if (piece) {
+        poster = replay.image().copy();
+        if (format.finishedFirst) {
+            shown = QImage(1, 1, QImage::Format_ARGB32);
+            shown.fill(plan.settings.paper | 0xFF000000);
+        }
+    } else if (format.finishedFirst || plan.frames.posterMs > 0) {
+        poster = shown = pictureAfter(replay, frames.lastTick());
+    }
     // With --fit the writer is handed whole frames, the margins drawn here.
     const OutputOptions options = writtenOptions(plan);
     const bool fitted = plan.frame.fitted;
     std::unique_ptr<FrameSink> sink =
         format.make(format, out, options,
-                    fitted && format.finishedFirst ? fittedPicture(finished, plan.frame, options.paper) : finished);
+                    fitted && format.finishedFirst ? fittedPicture(shown, plan.frame, options.paper) : shown);
+    shown = QImage(); // a default image is written: no longer needed
     if (fitted)
         sink = fittedSink(std::move(sink), plan.frame, options.paper);
+    if (piece)
+        sink = std::make_unique<FirstFrameAPixel>(std::move(sink));
     if (plan.frames.posterMs == 0)
-        finished = QImage(); // a default image is written: no longer needed
-    playAnimation(replay, frames, sink.get(), finished, plan.holdEndMs,
+        poster = QImage();
+    playAnimation(replay, frames, sink.get(), poster, plan.holdEndMs,
                   [&console](double done) { console.progress(done); });
 }
 
@@ -109,11 +146,20 @@ OutputOptions writtenOptions(const Plan &plan)
     return options;
 }
 
-int encode(const Plan &plan, const PointList &list, QIODevice &out, Console &console, bool sayBadLines,
-           const Replay *from)
+void encodePiece(const Plan &plan, const Replay &from, QIODevice &out, Console &console)
+{
+    Plan piece = plan;
+    piece.frames.posterMs = MinFrameMs;
+    piece.holdEndMs = 0;
+    Replay replay(from);
+    replay.onBadLine = nullptr;
+    playFrames(piece, replay, out, FramePlan(piece.passes, piece.frames), console, true);
+}
+
+int encode(const Plan &plan, const PointList &list, QIODevice &out, Console &console, bool sayBadLines)
 {
     int problems = 0;
-    Replay replay = from ? Replay(*from) : Replay(list, plan.settings, plan.frame.canvas);
+    Replay replay(list, plan.settings, plan.frame.canvas);
     replay.onBadLine = [&problems, &console, sayBadLines](std::int32_t line, const ConvertError &e) {
         ++problems;
         if (sayBadLines)
