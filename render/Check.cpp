@@ -68,14 +68,13 @@ double encodeCost(const Plan &plan)
 // What --check says of the bytes of one format.
 struct Sized
 {
-    std::optional<std::int64_t> bytes; // empty: refused, or only estimated
-    QByteArray said;                   // after "format: "
-    Plan written;                      // what it would write
+    QByteArray said; // after "format: "
+    Plan written;    // what it would write
 };
 
 Sized sized(const Plan &plan, const PointList &list, Console &console, bool advise)
 {
-    Sized s{std::nullopt, QByteArray(), plan};
+    Sized s{QByteArray(), plan};
     const Format &format = *plan.format;
     if (format.kind == FormatKind::Video && !ffmpegFound()) {
         const double megapixels = double(framePixels(plan)) / 1e6;
@@ -85,8 +84,7 @@ Sized sized(const Plan &plan, const PointList &list, Console &console, bool advi
         return s;
     }
     if (!plan.maxSize) {
-        s.bytes = encodedBytes(plan, list, console);
-        s.said = line("%lld bytes", static_cast<long long>(*s.bytes));
+        s.said = line("%lld bytes", static_cast<long long>(encodedBytes(plan, list, console)));
         return s;
     }
     Counter counter;
@@ -96,8 +94,7 @@ Sized sized(const Plan &plan, const PointList &list, Console &console, bool advi
         s.said = e.message().toUtf8();
         return s;
     }
-    s.bytes = counter.count();
-    s.said = line("%lld bytes", static_cast<long long>(*s.bytes));
+    s.said = line("%lld bytes", static_cast<long long>(counter.count()));
     if (s.written.frames.frameMs != plan.frames.frameMs)
         s.said += line(", frames of %d ms", s.written.frames.frameMs);
     if (s.written.quality != plan.quality)
