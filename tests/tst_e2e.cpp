@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -195,9 +197,10 @@ private:
         return {};
     }
 
-    void startProgram(const QString &scaleFactor = {})
+    void startProgram(const QString &scaleFactor = {}, const QProcessEnvironment &extra = {})
     {
         QProcessEnvironment env = x11.environment();
+        env.insert(extra);
         if (!scaleFactor.isEmpty())
             env.insert(QStringLiteral("QT_SCALE_FACTOR"), scaleFactor);
         m_scale = scaleFactor.isEmpty() ? 1 : scaleFactor.toDouble();
@@ -259,6 +262,8 @@ private Q_SLOTS:
     }
 
     void startUpAndExit();
+    void endedByASignalLeavesNothing_data();
+    void endedByASignalLeavesNothing();
     void dragRecordsAndSaves();
     void loadPlayKeyAndExit_data();
     void loadPlayKeyAndExit();
@@ -302,6 +307,32 @@ void TestEndToEnd::startUpAndExit()
     for (const char *size : {"Icon (16 x 16)", "Icon (32 x 32)", "Icon (48 x 48)"})
         QVERIFY2(icon().contains(size), size);
     exitByButton();
+}
+
+void TestEndToEnd::endedByASignalLeavesNothing_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+}
+
+// A run ended from outside (a session that logs out, a kill) leaves no
+// folder or file of its own in the temporary folder, dialogs opened or not.
+void TestEndToEnd::endedByASignalLeavesNothing()
+{
+    QFETCH(int, signal);
+    // As in a desktop session, which has a runtime folder (else Qt makes
+    // one in the temporary folder).
+    QTemporaryDir temporary, runtime;
+    QProcessEnvironment session;
+    session.insert(QStringLiteral("TMPDIR"), temporary.path());
+    session.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    startProgram({}, session);
+    waitUntilIdle();
+    ::kill(pid_t(app.processId()), signal);
+    QVERIFY(app.waitForFinished(30000));
+    QCOMPARE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             QStringList());
 }
 
 void TestEndToEnd::dragRecordsAndSaves()

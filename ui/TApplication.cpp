@@ -43,11 +43,13 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
     installAccessibleRoles();
     // The file and colour dialogs read and write their history and custom
     // colours in the user's settings; here they find none and leave none.
+    // Their folder is one no file can ever be made in (a temporary one
+    // would be left behind by a run that is killed).
     if (m_qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         installTranslator(&m_qtTranslator);
     for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, m_settings.path());
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
 }
 
 namespace {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QApplication>
-#include <QTemporaryDir>
 #include <QTranslator>
 
 #include <exception>
@@ -51,6 +50,4 @@ private:
     // are its own and stay as they are.
     QTranslator m_qtTranslator;
     static inline bool s_showingError = false;
-    // Where Qt's own dialogs keep their history: nothing is kept between runs.
-    QTemporaryDir m_settings;
 };
