@@ -139,8 +139,10 @@ void PointList::loadFile(const QByteArray &path, const QString &shown)
     FileHandle file(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     // Only regular files: a FIFO, a socket or a device may never end.
-    if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw FileError(QStringLiteral("Cannot open file %1").arg(shown));
+    if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0)
+        throw FileError(QStringLiteral("Cannot open file %1").arg(shown), errno);
+    if (!S_ISREG(st.st_mode))
+        throw FileError(QStringLiteral("Cannot open file %1").arg(shown), S_ISDIR(st.st_mode) ? EISDIR : 0);
     // No further than the size it had when opened: a file that another
     // program keeps appending to is not chased. One that says it has
     // nothing (as the kernel's own files do) is read to its end.

@@ -1,8 +1,13 @@
 // --max-size: an output made to fit a number of bytes, every position
-// still drawn and the pace kept. An animation takes the shortest frame
-// length that fits (fewer, longer frames); a video a bit rate from the
-// budget and its length. Each try goes to an unnamed file, the one that
-// fits is copied out: at most three tries, and two of the start alone.
+// still drawn and the pace kept. What fits as asked is written as asked,
+// byte for byte. Else an animation takes the shortest frame length that
+// fits, from the one asked up in steps of 10 ms: each length's size is
+// predicted from pieces of the animation, then the shortest predicted to
+// fit is made and measured. A video takes a higher CRF, in two tries
+// from the sizes measured: constant quality, so the same every run.
+// Each try goes to an unnamed file; the one that fits is copied out.
+// Where nothing fits, the message says the smallest size reached and
+// what would fit instead, each encoded and counted before it is said.
 #include "Budget.h"
 
 #include "Check.h"
@@ -14,7 +19,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -35,89 +42,6 @@ Attempt attempt(const Plan &plan, const PointList &list, Console &console, bool 
     return a;
 }
 
-Plan withFrameMs(Plan plan, int frameMs)
-{
-    plan.frames.frameMs = frameMs;
-    return plan;
-}
-
-// How long the animation lasts, from its plan alone (frames that change
-// nothing are merged, not dropped).
-std::int64_t plannedMs(const Plan &plan)
-{
-    FramePlan frames(plan.passes, plan.frames);
-    std::int64_t ms = plan.holdEndMs;
-    for (PlannedFrame f; frames.next(f);)
-        ms += f.durationMs;
-    return ms;
-}
-
-QString bytes(std::int64_t n)
-{
-    return QLocale::c().toString(qlonglong(n));
-}
-
-// What else would fit, estimated from the smallest output reached: the
-// drawing's bytes grow with the ticks shown and the pixels, the frames'
-// own with their number.
-QString alternatives(const Plan &plan, const PointList &list, Console &console, std::int64_t smallest,
-                     double perFrameShare)
-{
-    const std::int64_t budget = *plan.maxSize;
-    const std::int64_t lengthMs = plannedMs(plan);
-    QStringList ways;
-    const std::int64_t shown = plan.frames.to - plan.frames.from;
-    if (plan.total > 0 && shown > 1) {
-        const double keep = double(budget) / double(smallest) * 0.9;
-        const std::int64_t to = plan.frames.from + std::int64_t(double(shown) * keep);
-        if (to > plan.frames.from && plan.total > 0 && 100 * to / plan.total >= 1)
-            ways << QStringLiteral("--to %1%").arg(100 * to / plan.total);
-    }
-    if (perFrameShare > 0 && plan.format->kind == FormatKind::Animation) {
-        // Only the frames' own bytes shrink with a quicker drawing.
-        const double fixed = double(smallest) * (1 - perFrameShare);
-        if (fixed < double(budget) * 0.9) {
-            const double quicker = (double(smallest) - fixed) / (double(budget) * 0.9 - fixed);
-            const double drawingMs = double(lengthMs - plan.holdEndMs - plan.frames.posterMs) / quicker;
-            if (drawingMs >= MinFrameMs)
-                ways << QStringLiteral("--duration %1")
-                            .arg(std::floor((drawingMs + double(plan.holdEndMs + plan.frames.posterMs)) / 100) / 10);
-        }
-    }
-    const int asked = plan.frame.scale;
-    if (!plan.frame.fitted && asked > 1) {
-        int scale = asked - 1;
-        while (scale > 1 && double(smallest) * scale * scale / (asked * asked) > double(budget) * 0.9)
-            --scale;
-        if (double(smallest) * scale * scale / (asked * asked) <= double(budget) * 0.9)
-            ways << QStringLiteral("--scale %1").arg(scale);
-    }
-    if (plan.format->kind != FormatKind::Page && !plan.frame.fitted) {
-        const std::optional<std::int64_t> page =
-            encodedBytesAs(plan, firstOfKind(FormatKind::Page), list, console);
-        if (page && *page <= budget)
-            ways << QStringLiteral("as .html (%1 bytes)").arg(bytes(*page));
-    }
-    if (plan.format->kind != FormatKind::Video && lengthMs > 0 && double(budget) * 8 / (double(lengthMs) / 1000) >= 100000)
-        ways << QStringLiteral("as .mp4");
-    if (ways.isEmpty())
-        return QStringLiteral("nothing else here would fit");
-    const QString last = ways.takeLast();
-    return QStringLiteral("it would fit with %1").arg(ways.isEmpty() ? last : ways.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last);
-}
-
-[[noreturn]] void nothingFits(const Plan &plan, const PointList &list, Console &console, std::int64_t smallest,
-                              const QString &how, double perFrameShare = 0)
-{
-    throw OutputError(QStringLiteral("%1 takes at least %2 bytes%3, over --max-size %4: %5")
-                          .arg(plan.output == QLatin1String("-") ? QStringLiteral("the output") : plan.output)
-                          .arg(bytes(smallest))
-                          .arg(how)
-                          .arg(bytes(*plan.maxSize))
-                          .arg(alternatives(plan, list, console, smallest, perFrameShare)),
-                      true);
-}
-
 void copyOut(Attempt &a, QIODevice &out)
 {
     if (!a.file->seek(0))
@@ -125,124 +49,492 @@ void copyOut(Attempt &a, QIODevice &out)
     copyRest(*a.file, out);
 }
 
-// The frame lengths an animation may take, shortest first.
-QList<int> frameLengths(int least)
+Plan withFrameMs(Plan plan, int frameMs)
+{
+    plan.frames.frameMs = frameMs;
+    return plan;
+}
+
+Plan withQuality(Plan plan, double quality)
+{
+    plan.quality = quality;
+    return plan;
+}
+
+QString bytes(std::int64_t n)
+{
+    return QLocale::c().toString(qlonglong(n));
+}
+
+// "a, b or c".
+QString listed(QStringList items)
+{
+    const QString last = items.takeLast();
+    return items.isEmpty() ? last : items.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
+// What is said to fit is aimed this far under the budget, so that it
+// holds with room; a video's tries aim there too.
+constexpr double Aim = 0.97;
+
+// The bytes of `plan`, if it can be planned and fits `budget`.
+std::optional<std::int64_t> fitting(const Parsed<Plan> &plan, std::int64_t budget, const PointList &list,
+                                    Console &console)
+{
+    if (!plan.ok())
+        return std::nullopt;
+    const std::int64_t n = encodedBytes(plan.value(), list, console);
+    return n <= budget ? std::optional<std::int64_t>(n) : std::nullopt;
+}
+
+// A command line's change that makes the output `budget` bytes or
+// fewer, between its two ends: `least` bytes at `low`, which fits, and
+// `most` at `high`, which does not. Two values found as the bytes go in
+// proportion between what is known are encoded and counted; where both
+// miss, the low end, which fits. `make` turns a value into what is said
+// and the plan it makes, or nothing.
+struct Between
+{
+    double low, high;
+    std::int64_t least, most;
+};
+
+struct Made
+{
+    QString said;
+    Parsed<Plan> plan;
+};
+
+template <typename Make>
+std::optional<QString> shrunk(Between b, std::int64_t budget, Make &&make, const PointList &list, Console &console)
+{
+    const double target = double(budget) * Aim;
+    for (int round = 0; round < 2; ++round) {
+        const double share = (target - double(b.least)) / double(std::max<std::int64_t>(1, b.most - b.least));
+        const double value = b.low + (b.high - b.low) * std::clamp(share, 0.0, 1.0);
+        const std::optional<Made> made = make(value);
+        if (!made || !made->plan.ok())
+            break;
+        const std::int64_t n = encodedBytes(made->plan.value(), list, console);
+        if (n <= budget)
+            return made->said;
+        b.high = value;
+        b.most = n;
+    }
+    const std::optional<Made> low = make(b.low);
+    return low ? std::optional<QString>(low->said) : std::nullopt;
+}
+
+// What else would fit, each encoded and counted: the plan `at` is the
+// output at its smallest, of `size` bytes.
+QString alternatives(const Plan &at, std::int64_t size, const PointList &list, Console &console)
+{
+    const std::int64_t budget = *at.maxSize;
+    const Options &asked = *at.asked;
+    QStringList ways, formats;
+    std::int64_t floor = -1; // one tick's bytes, the least there is
+    Console::Parts parts(console);
+
+    // --to (after --from, as given): the bytes grow about as the ticks
+    // shown. A still shows one moment whatever its length.
+    const std::int64_t from = at.frames.from, shown = at.frames.to - from;
+    if (shown > 1 && at.format->kind != FormatKind::Still) {
+        parts.next(0.1, 3);
+        const Parsed<Plan> one = replanned(at, list, [&](Options &o) { o.to = QString::number(from + 1); });
+        floor = one.ok() ? encodedBytes(one.value(), list, console) : -1;
+        if (floor >= 0 && floor <= budget) {
+            parts.next(1, 2);
+            // A share of the whole where that names a tick after the
+            // start, else the tick.
+            const auto endingAt = [&](double ticks) -> std::optional<Made> {
+                const std::int64_t to = from + std::max<std::int64_t>(1, std::int64_t(ticks));
+                const std::int64_t percent = at.total > 0 ? 100 * to / at.total : 0;
+                QString text = QStringLiteral("%1%").arg(percent);
+                const std::optional<std::int64_t> named = parseMoment(text, at.total);
+                if (percent < 1 || !named || *named <= from)
+                    text = QString::number(to);
+                return Made{asked.from ? QStringLiteral("--from %1 --to %2").arg(*asked.from, text)
+                                       : QStringLiteral("--to %1").arg(text),
+                            replanned(at, list, [&text](Options &o) { o.to = text; })};
+            };
+            if (const std::optional<QString> said =
+                    shrunk({1, double(shown), floor, size}, budget, endingAt, list, console))
+                ways << *said;
+        }
+    }
+
+    // --duration: a quicker drawing takes fewer frames, though each shows
+    // more (the bytes may grow); three quarters, half and a quarter of its
+    // time are tried, the poster and the hold kept.
+    if (at.format->kind == FormatKind::Animation || at.format->kind == FormatKind::Video) {
+        const double heldS = double(at.holdEndMs + at.frames.posterMs) / 1000;
+        const double drawingS = double(plannedMs(at)) / 1000 - heldS;
+        for (const double share : {0.75, 0.5, 0.25}) {
+            const double seconds = std::floor((heldS + drawingS * share) * 10) / 10;
+            if (seconds - heldS < 1)
+                break; // a drawing that flashes by is no way out
+            parts.next(share, 0.5);
+            if (fitting(replanned(at, list,
+                                  [seconds](Options &o) {
+                                      o.duration = seconds;
+                                      o.speedup.reset();
+                                  }),
+                        budget, list, console)) {
+                ways << QStringLiteral("--duration %1").arg(seconds);
+                break;
+            }
+        }
+    }
+
+    // A smaller --scale: the bytes go about as the pixels; one step
+    // smaller again where the first misses.
+    if (!at.frame.fitted && at.frame.scale > 1) {
+        parts.next(0.5, 1);
+        const int scale = at.frame.scale;
+        int s = scale - 1;
+        while (s > 1 && double(size) * s * s / (scale * scale) > double(budget) * Aim)
+            --s;
+        for (const int tried : {s, s - 1}) {
+            if (tried >= 1 && fitting(replanned(at, list, [tried](Options &o) { o.scale = tried; }), budget, list,
+                                      console)) {
+                ways << QStringLiteral("--scale %1").arg(tried);
+                break;
+            }
+        }
+    }
+
+    // The page, which pays for a position far less than a frame does (as
+    // the command line makes it: at the frame length asked, which its keys
+    // step by).
+    if (at.format->kind != FormatKind::Page && !at.frame.fitted) {
+        parts.next(0.1, 0);
+        const Format &page = firstOfKind(FormatKind::Page);
+        if (const std::optional<Plan> as = planAs(withFrameMs(at, asked.frameMs), page)) {
+            const std::int64_t n = encodedBytes(*as, list, console);
+            if (n <= budget)
+                formats << QStringLiteral("as .%1 (%2 bytes)").arg(QLatin1String(page.name), bytes(n));
+        }
+    }
+
+    if (!ways.isEmpty())
+        return QStringLiteral("it would fit with %1%2")
+            .arg(listed(ways), formats.isEmpty() ? QString() : QStringLiteral(", or ") + formats.first());
+    if (!formats.isEmpty())
+        return QStringLiteral("it would fit %1").arg(formats.first());
+    if (floor > budget)
+        return QStringLiteral("nothing shorter fits either: one tick alone takes %1 bytes").arg(bytes(floor));
+    return QStringLiteral("nothing else here would fit");
+}
+
+// Who takes the bytes: the output, or nobody named where --check says it
+// after the format's name.
+QString outputName(const Plan &plan)
+{
+    if (plan.checking)
+        return QString();
+    return (plan.output == QLatin1String("-") ? QStringLiteral("the output") : plan.output) + QLatin1Char(' ');
+}
+
+// Nothing fits: the smallest output reached, `size` bytes as the plan
+// `at` makes it (`how` says how), and, when `advise`, what would fit.
+[[noreturn]] void nothingFits(const Plan &at, std::int64_t size, const QString &how, const PointList &list,
+                              Console &console, bool advise)
+{
+    throw OutputError(QStringLiteral("%1takes at least %2 bytes%3, over --max-size %4%5")
+                          .arg(outputName(at), bytes(size), how, bytes(*at.maxSize),
+                               advise ? QStringLiteral(": ") + alternatives(at, size, list, console) : QString()),
+                      true);
+}
+
+// The frame lengths a budget may take: the one asked, then every longer
+// multiple of 10 ms up to 100 ms (a tenth of a second, where a drawing
+// still moves).
+constexpr int LongestChosenMs = 100;
+
+QList<int> frameLengths(int asked)
 {
     QList<int> lengths;
-    for (int ms : {MinFrameMs, 30, 40, 50, 60, 80, 100})
-        if (ms >= least)
-            lengths << ms;
-    return lengths.isEmpty() ? QList<int>{least} : lengths;
+    for (int ms = asked; ms <= std::max(asked, LongestChosenMs); ms += 10)
+        lengths << ms;
+    return lengths;
 }
 
-// The bytes of the start of the animation alone, at `frameMs`.
-std::int64_t sampleSize(const Plan &plan, const PointList &list, Console &console, int frameMs, std::int64_t to)
+// Pieces of the animation, each encoded on its own at every length
+// tried (but for what they hold alike at every length, encodePiece()):
+// what a length adds to the bytes of the pieces, or saves, it does to the
+// whole in proportion. Four pieces spread over it, each a fortieth of it
+// and a second of animation at least, played from a replay kept at their
+// starts; where that comes to half of it, the whole is made at each
+// length instead.
+struct Pieces
 {
-    Plan sample = withFrameMs(plan, frameMs);
-    sample.frames.to = to;
-    sample.holdEndMs = 0;
-    sample.frames.posterMs = 0;
-    return encodedBytes(sample, list, console);
+    std::vector<Replay> starts;
+    std::int64_t ticks = 0; // of each
+    double toWhole = 1;
+    bool whole = false;
+};
+
+Pieces piecesOf(const Plan &plan, const PointList &list)
+{
+    Pieces pieces;
+    const std::int64_t from = plan.frames.from, shown = plan.frames.to - from;
+    const auto second = std::int64_t(std::ceil(100 * plan.frames.speedup));
+    const int count = 4;
+    pieces.ticks = std::max(shown / 40, second);
+    if (2 * count * pieces.ticks >= shown) {
+        pieces.whole = true;
+        return pieces;
+    }
+    pieces.starts.reserve(std::size_t(count));
+    Replay replay(list, plan.settings, plan.frame.canvas);
+    for (int k = 0; k < count; ++k) {
+        const std::int64_t start = from + shown * (2 * k + 1) / (2 * count) - pieces.ticks / 2;
+        while (replay.ticks() < start)
+            replay.tick();
+        pieces.starts.emplace_back(replay);
+    }
+    pieces.toWhole = double(shown) / double(count * pieces.ticks);
+    return pieces;
 }
 
-int animationWithin(const Plan &plan, const PointList &list, QIODevice &out, Console &console)
+std::int64_t piecesBytes(const Plan &plan, const Pieces &pieces, int frameMs, Console &console)
+{
+    Console::Parts parts(console);
+    std::int64_t total = 0;
+    for (std::size_t k = 0; k < pieces.starts.size(); ++k) {
+        parts.next(1, double(pieces.starts.size() - k - 1));
+        Plan piece = withFrameMs(plan, frameMs);
+        piece.frames.from = pieces.starts[k].ticks();
+        piece.frames.to = piece.frames.from + pieces.ticks;
+        total += pieceBytes(piece, pieces.starts[k], console);
+    }
+    return total;
+}
+
+// How far over its prediction a length may come out before the
+// predictions are taken to say nothing.
+constexpr double Unforeseen = 0.03;
+
+struct Chosen
+{
+    Attempt attempt;
+    Plan plan;
+};
+
+// The shortest frame length that fits, or a refusal that says the
+// smallest size reached and where.
+Chosen animationWithin(const Plan &plan, const PointList &list, Console &console, bool advise)
 {
     const std::int64_t budget = *plan.maxSize;
     const QList<int> lengths = frameLengths(plan.frames.frameMs);
-    const int shortestMs = lengths.first(), longestMs = lengths.last();
-    Attempt shortest = attempt(withFrameMs(plan, shortestMs), list, console, true);
-    const int problems = shortest.problems;
-    if (shortest.size <= budget) {
-        copyOut(shortest, out);
-        return problems;
-    }
-    if (lengths.size() == 1)
-        nothingFits(plan, list, console, shortest.size, QStringLiteral(" with frames of %1 ms").arg(shortestMs));
-    // Bytes go as a + b / frameMs: the drawing's own and the frames'. The
-    // two are found on the start of the animation, at the shortest and the
-    // longest frames, and scaled to the whole.
-    const std::int64_t shown = plan.frames.to - plan.frames.from;
-    const std::int64_t sampleTo = plan.frames.from + std::max<std::int64_t>(shown / 10, 3000);
-    Attempt longest;
-    double s0 = double(shortest.size), s1 = 0;
-    if (sampleTo >= plan.frames.to) {
-        longest = attempt(withFrameMs(plan, longestMs), list, console, false);
-        s1 = double(longest.size);
-    } else {
-        s0 = double(sampleSize(plan, list, console, shortestMs, sampleTo));
-        s1 = double(sampleSize(plan, list, console, longestMs, sampleTo));
-    }
-    const double b = (s0 - s1) / (1.0 / shortestMs - 1.0 / longestMs);
-    const double a = s1 - b / longestMs;
-    const auto predicted = [&](int ms) { return double(shortest.size) * (a + b / ms) / s0; };
-    const double perFrameShare = std::clamp(1 - a / s1, 0.0, 1.0);
-    int chosen = longestMs;
-    for (int ms : lengths)
-        if (ms > shortestMs && predicted(ms) <= double(budget) * 0.97) {
-            chosen = ms;
-            break;
+    Console::Parts parts(console);
+    // What may follow: pieces at every length, about a twentieth each,
+    // and one made whole.
+    parts.next(1, lengths.size() > 1 ? double(lengths.size()) / 20 + 1 : 0);
+    std::map<int, std::int64_t> measured;
+    Attempt first = attempt(plan, list, console, !plan.checking);
+    const int problems = first.problems;
+    const int firstMs = lengths.first();
+    measured[firstMs] = first.size;
+    if (first.size <= budget)
+        return {std::move(first), plan};
+    first = {};
+    const Pieces pieces = piecesOf(plan, list);
+    // What predicting one length costs, in whole encodes.
+    const double piecesCost = pieces.whole ? 1 : 1 / pieces.toWhole;
+
+    std::map<int, double> predicted;
+    std::int64_t firstPieces = -1;
+    double off = 1; // what was made over what was predicted, the most yet
+    for (qsizetype k = 1; k < lengths.size(); ++k) {
+        const int ms = lengths[k];
+        parts.next(piecesCost, piecesCost * double(lengths.size() - k - 1) + 1);
+        if (pieces.whole) {
+            // Short: each length made whole, and kept if it fits.
+            Attempt a = attempt(withFrameMs(plan, ms), list, console, false);
+            measured[ms] = a.size;
+            if (a.size <= budget) {
+                a.problems = problems;
+                return {std::move(a), withFrameMs(plan, ms)};
+            }
+            continue;
         }
-    shortest = {};
-    if (chosen != longestMs || !longest.file) {
-        Attempt tried = attempt(withFrameMs(plan, chosen), list, console, false);
-        if (tried.size <= budget) {
-            copyOut(tried, out);
-            return problems;
+        if (firstPieces < 0)
+            firstPieces = piecesBytes(plan, pieces, firstMs, console);
+        predicted[ms] = double(measured[firstMs])
+                        + double(piecesBytes(plan, pieces, ms, console) - firstPieces) * pieces.toWhole;
+        if (predicted[ms] * off > double(budget))
+            continue;
+        parts.next(1, piecesCost * double(lengths.size() - k - 1));
+        Attempt a = attempt(withFrameMs(plan, ms), list, console, false);
+        measured[ms] = a.size;
+        if (a.size <= budget) {
+            a.problems = problems;
+            return {std::move(a), withFrameMs(plan, ms)};
         }
-        if (chosen == longestMs)
-            nothingFits(plan, list, console, tried.size, QStringLiteral(" with frames of %1 ms").arg(longestMs),
-                        perFrameShare);
-        longest = attempt(withFrameMs(plan, longestMs), list, console, false);
+        off = std::max(off, double(a.size) / predicted[ms]);
     }
-    if (longest.size > budget)
-        nothingFits(plan, list, console, longest.size, QStringLiteral(" with frames of %1 ms").arg(longestMs),
-                    perFrameShare);
-    copyOut(longest, out);
-    return problems;
+    // None was predicted to fit, or none that was did: those predicted
+    // near enough to fit, and the one predicted smallest, made. Where what
+    // was made is far from what was predicted, the pieces do not tell the
+    // whole (a drawing whose strokes fall in step with some lengths):
+    // every length left is made, the shortest first.
+    const auto smallest = std::min_element(predicted.begin(), predicted.end(),
+                                           [](const auto &a, const auto &b) { return a.second < b.second; });
+    for (const auto &[ms, bytes] : predicted) {
+        if (measured.count(ms) || (bytes * (1 - Unforeseen) > double(budget) && ms != smallest->first))
+            continue;
+        parts.next(1, 0);
+        Attempt a = attempt(withFrameMs(plan, ms), list, console, false);
+        measured[ms] = a.size;
+        if (a.size <= budget) {
+            a.problems = problems;
+            return {std::move(a), withFrameMs(plan, ms)};
+        }
+        off = std::max(off, double(a.size) / bytes);
+    }
+    if (off > 1 + Unforeseen)
+        for (qsizetype k = 1; k < lengths.size(); ++k) {
+            const int ms = lengths[k];
+            if (measured.count(ms))
+                continue;
+            parts.next(1, double(lengths.size() - k - 1));
+            Attempt a = attempt(withFrameMs(plan, ms), list, console, false);
+            measured[ms] = a.size;
+            if (a.size <= budget) {
+                a.problems = problems;
+                return {std::move(a), withFrameMs(plan, ms)};
+            }
+        }
+    const auto least = std::min_element(measured.begin(), measured.end(),
+                                        [](const auto &a, const auto &b) { return a.second < b.second; });
+    parts.next(1, 0);
+    nothingFits(withFrameMs(plan, least->first), least->second,
+                lengths.size() == 1 ? QStringLiteral(" with frames of %1 ms").arg(least->first)
+                                    : QStringLiteral(" with frames of %1 ms, its smallest at %2 to %3 ms")
+                                          .arg(least->first)
+                                          .arg(firstMs)
+                                          .arg(lengths.last()),
+                list, console, advise);
 }
 
-int videoWithin(const Plan &plan, const PointList &list, QIODevice &out, Console &console)
+// The quality to try next, of those measured (quality: bytes): between
+// the highest that was over and the lowest that fitted, as ln(bytes)
+// goes with the quality; past the highest where none fitted. Empty when
+// no step is left.
+std::optional<double> nextQuality(const std::map<double, std::int64_t> &measured, std::int64_t budget,
+                                  const Format &format)
+{
+    // In whole steps: a step of a tenth is counted in tenths.
+    const double aim = std::log(double(budget) * Aim), step = format.qualityStep, perUnit = std::round(1 / step);
+    // The highest over, the one over before it, the lowest that fitted.
+    double overQ = -1, overLn = 0, beforeQ = -1, beforeLn = 0, underQ = -1, underLn = 0;
+    for (const auto &[q, n] : measured) {
+        if (n > budget) {
+            beforeQ = overQ;
+            beforeLn = overLn;
+            overQ = q;
+            overLn = std::log(double(n));
+        } else if (underQ < 0) {
+            underQ = q;
+            underLn = std::log(double(n));
+        }
+    }
+    if (overQ < 0)
+        return std::nullopt;
+    double q = 0;
+    if (underQ >= 0) {
+        q = overQ + (underQ - overQ) * (overLn - aim) / std::max(1e-9, overLn - underLn);
+    } else {
+        double slope = format.shrinkPerQuality;
+        if (beforeQ >= 0 && overLn < beforeLn)
+            slope = (beforeLn - overLn) / (overQ - beforeQ);
+        q = overQ + (overLn - aim) / slope;
+    }
+    q = std::clamp(std::ceil(q * perUnit - 1e-6), std::round(overQ * perUnit) + 1, format.qualityMax * perUnit);
+    if (underQ >= 0)
+        q = std::min(q, std::round(underQ * perUnit) - 1);
+    q /= perUnit;
+    if (q <= overQ || measured.count(q))
+        return std::nullopt;
+    return q;
+}
+
+QString quality(double q)
+{
+    return QStringLiteral(" at --quality %1").arg(q);
+}
+
+// The CRF asked for if it fits, else a higher one: two tries from the
+// sizes measured, the highest CRF where neither fits.
+Chosen videoWithin(const Plan &plan, const PointList &list, Console &console, bool advise)
 {
     const std::int64_t budget = *plan.maxSize;
-    const double seconds = std::max(0.01, double(plannedMs(plan)) / 1000);
-    // The container's own bytes are a few per cent.
-    Plan tried = plan;
-    tried.maxBitRate = std::int64_t(double(budget) * 8 * 0.95 / seconds);
-    std::int64_t smallest = INT64_MAX;
-    int problems = 0;
-    for (int round = 0; round < 2 && tried.maxBitRate >= 1000; ++round) {
-        Attempt a = attempt(tried, list, console, round == 0);
-        if (round == 0)
-            problems = a.problems;
-        if (a.size <= budget) {
-            copyOut(a, out);
-            return problems;
+    const Format &format = *plan.format;
+    Console::Parts parts(console);
+    parts.next(1, 2);
+    Attempt first = attempt(plan, list, console, !plan.checking);
+    const int problems = first.problems;
+    if (first.size <= budget)
+        return {std::move(first), plan};
+    std::map<double, std::int64_t> measured{{plan.quality, first.size}};
+    first = {};
+    Chosen best;
+    const auto keepIfBest = [&](Attempt &a, double q) {
+        if (a.size <= budget && (!best.attempt.file || a.size > best.attempt.size)) {
+            a.problems = problems;
+            best = {std::move(a), withQuality(plan, q)};
         }
-        smallest = std::min(smallest, a.size);
-        tried.maxBitRate = std::int64_t(double(tried.maxBitRate) * double(budget) / double(a.size) * 0.9);
+    };
+    // Two tries, and a third where neither fitted.
+    for (int round = 0; round < 3 && !(round == 2 && best.attempt.file); ++round) {
+        const std::optional<double> q = nextQuality(measured, budget, format);
+        if (!q)
+            break;
+        parts.next(1, round == 0 ? 1 : 0);
+        Attempt a = attempt(withQuality(plan, *q), list, console, false);
+        measured[*q] = a.size;
+        keepIfBest(a, *q);
+        if (best.attempt.file && best.attempt.size >= std::int64_t(double(budget) * 0.95))
+            break;
     }
-    if (smallest == INT64_MAX)
-        throw OutputError(QStringLiteral("--max-size %1 is too small for a video of %2 s").arg(bytes(budget)).arg(seconds),
-                          true);
-    nothingFits(plan, list, console, smallest, QString());
+    const double most = format.qualityMax;
+    if (!best.attempt.file && !measured.count(most)) {
+        parts.next(1, 0);
+        Attempt a = attempt(withQuality(plan, most), list, console, false);
+        measured[most] = a.size;
+        keepIfBest(a, most);
+    }
+    if (best.attempt.file)
+        return best;
+    const auto least = std::min_element(measured.begin(), measured.end(),
+                                        [](const auto &a, const auto &b) { return a.second < b.second; });
+    parts.next(1, 0);
+    nothingFits(withQuality(plan, least->first), least->second, quality(least->first), list, console, advise);
 }
 
 } // namespace
 
-int encodeWithin(const Plan &plan, const PointList &list, QIODevice &out, Console &console)
+int encodeWithin(const Plan &plan, const PointList &list, QIODevice &out, Console &console, Plan *chosen,
+                 bool advise)
 {
+    Chosen c;
     switch (plan.format->kind) {
     case FormatKind::Animation:
-        return animationWithin(plan, list, out, console);
+        c = animationWithin(plan, list, console, advise);
+        break;
     case FormatKind::Video:
-        return videoWithin(plan, list, out, console);
+        c = videoWithin(plan, list, console, advise);
+        break;
     case FormatKind::Still:
     case FormatKind::Page:
+        c = {attempt(plan, list, console, !plan.checking), plan};
+        if (c.attempt.size > *plan.maxSize)
+            nothingFits(plan, c.attempt.size, QString(), list, console, advise);
         break;
     }
-    Attempt a = attempt(plan, list, console, true);
-    if (a.size > *plan.maxSize)
-        nothingFits(plan, list, console, a.size, QString());
-    copyOut(a, out);
-    return a.problems;
+    copyOut(c.attempt, out);
+    if (chosen)
+        *chosen = c.plan;
+    return c.attempt.problems;
 }

@@ -5,10 +5,13 @@
 
 #include <QIODevice>
 
-// The plan's output within its --max-size, written to `out`: an
-// animation at the shortest frame length that fits, a video at a bit
-// rate that fits. Returns how many lines were no number (each said once).
+// The plan's output within its --max-size, written to `out`: as asked
+// where that fits, else an animation at the shortest frame length that
+// fits, a video at the lowest quality number (CRF) above the one asked
+// that does; `chosen` (if any) is told the plan written. Returns how many
+// lines were no number (each said once, unless the plan is a check's).
 // Where nothing fits, throws a whole OutputError that says the smallest
-// size reached and what else would fit; throws OutputError and
-// std::bad_alloc as a render does.
-int encodeWithin(const Plan &plan, const PointList &list, QIODevice &out, Console &console);
+// size reached and, when `advise`, what else would fit; throws
+// OutputError and std::bad_alloc as a render does.
+int encodeWithin(const Plan &plan, const PointList &list, QIODevice &out, Console &console, Plan *chosen = nullptr,
+                 bool advise = true);

@@ -1,6 +1,9 @@
 #include "Console.h"
 
+#include <QChar>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include <sys/ioctl.h>
@@ -32,6 +35,15 @@ int sequenceAt(QByteArrayView bytes, qsizetype i, std::uint32_t &code)
         return 0;
     return length;
 }
+
+// A character a terminal shows as nothing, or that moves the line.
+bool showsNothing(std::uint32_t code)
+{
+    const QChar::Category c = QChar::category(char32_t(code));
+    return c == QChar::Other_Format || c == QChar::Separator_Line || c == QChar::Separator_Paragraph;
+}
+
+std::atomic<bool> g_barShown{false};
 
 } // namespace
 
@@ -87,10 +99,16 @@ QByteArray printable(QByteArrayView bytes)
             ++i;
             continue;
         }
-        // One UTF-8 sequence, whole and shortest, and not a C1 control.
+        // One UTF-8 sequence, whole and shortest, and not a C1 control
+        // nor a character that shows nothing.
         std::uint32_t code = 0;
         const int length = sequenceAt(bytes, i, code);
-        const bool valid = length > 0 && !(code >= 0x80 && code <= 0x9F);
+        const bool valid = length > 0 && !(code >= 0x80 && code <= 0x9F) && !showsNothing(code);
+        if (length > 1 && !valid) {
+            escape(i, length, bytes);
+            i += length;
+            continue;
+        }
         if (!valid) {
             escape(i, 1, bytes); // and what follows on its own
             ++i;
@@ -107,6 +125,18 @@ QString badNumberMessage(const ConvertError &error)
     return ConvertError::messageFor(QString::fromUtf8(printable(error.text())));
 }
 
+QString badLineMessage(std::int32_t line, const ConvertError &error)
+{
+    if (line == 1 && error.text().startsWith("\xEF\xBB\xBF"))
+        return QStringLiteral("line 1: %1: the file starts with a UTF-8 byte-order mark (\\xef\\xbb\\xbf), which "
+                              "no number takes, as in the window: save it without one")
+            .arg(badNumberMessage(error));
+    if (line == 1 && error.text() == "Memo1")
+        return QStringLiteral("line 1: not a number, as in a file saved before any recording began: %1")
+            .arg(badNumberMessage(error));
+    return QStringLiteral("line %1: %2").arg(line).arg(badNumberMessage(error));
+}
+
 Console::Console() : m_terminal(::isatty(STDERR_FILENO) == 1)
 {
     m_clock.start();
@@ -119,6 +149,39 @@ void Console::clearBar()
     std::fputs("\r\x1b[K", stderr);
     std::fflush(stderr);
     m_shown = false;
+    g_barShown = false;
+}
+
+void Console::eraseNow()
+{
+    if (g_barShown.exchange(false)) {
+        const ssize_t ignored = ::write(STDERR_FILENO, "\r\x1b[K", 4);
+        (void)ignored;
+    }
+}
+
+void Console::print(const QByteArray &line)
+{
+    clearBar();
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+Console::Parts::Parts(Console &console) : m_console(console), m_from(console.m_from), m_to(console.m_to) {}
+
+Console::Parts::~Parts()
+{
+    m_console.m_from = m_from;
+    m_console.m_to = m_to;
+}
+
+void Console::Parts::next(double weight, double rest)
+{
+    m_done += m_weight;
+    m_weight = weight;
+    const double total = std::max(m_done + weight + rest, 1e-9);
+    m_console.m_from = m_from + (m_to - m_from) * m_done / total;
+    m_console.m_to = m_from + (m_to - m_from) * (m_done + weight) / total;
 }
 
 void Console::say(const QString &message)
@@ -131,6 +194,10 @@ void Console::say(const QString &message)
 
 void Console::progress(double done)
 {
+    // Of the whole run; a part that turns out longer than foreseen holds
+    // the bar where it was.
+    m_reached = std::max(m_reached, m_from + (m_to - m_from) * std::clamp(done, 0.0, 1.0));
+    done = std::min(m_reached, 1.0);
     if (onProgress)
         onProgress(done);
     if (!m_terminal || m_clock.elapsed() < 1000 || m_clock.elapsed() - m_last < 100)
@@ -138,7 +205,6 @@ void Console::progress(double done)
     m_last = m_clock.elapsed();
     winsize size{};
     const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-    done = std::clamp(done, 0.0, 1.0);
     QByteArray text = QByteArray::number(int(done * 100)).rightJustified(3, ' ') + '%';
     if (done > 0.001) {
         const auto left = std::int64_t(double(m_clock.elapsed()) / 1000 * (1 - done) / done);
@@ -158,4 +224,5 @@ void Console::progress(double done)
     std::fputs("\x1b[K", stderr);
     std::fflush(stderr);
     m_shown = true;
+    g_barShown = true;
 }

@@ -42,15 +42,21 @@ std::optional<UsageError> loadRecording(PointList &list, const QString &input)
         // standard input is; anything else as the window loads a file.
         const QByteArray path = bytesOfText(input);
         struct stat st;
-        if (::stat(path.constData(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        const bool found = ::stat(path.constData(), &st) == 0;
+        if (found && S_ISFIFO(st.st_mode)) {
             const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
             if (fd < 0)
-                return UsageError{QStringLiteral("Cannot open file %1").arg(input)};
+                throw FileError(QStringLiteral("Cannot open file %1").arg(input), errno);
             const auto closing = qScopeGuard([fd] { ::close(fd); });
             list.loadStream(fd);
             return std::nullopt;
         }
+        // A device or a socket may never end: the window reads none.
+        if (found && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            return UsageError{QStringLiteral("Cannot open file %1: not a regular file").arg(input)};
         list.loadFile(path, input);
+    } catch (const FileError &e) {
+        return UsageError{described(e)};
     } catch (const Failure &e) {
         return UsageError{e.message()};
     } catch (const std::bad_alloc &) {

@@ -25,6 +25,10 @@ struct Format
     FormatKind kind;
     int qualityMax = -1;    // video: --quality from 0 to this; -1 takes none
     int defaultQuality = -1;
+    // Video under --max-size: the finest step of --quality its encoder
+    // takes, and a first guess of how far ln(bytes) falls for each 1.
+    double qualityStep = 1;
+    double shrinkPerQuality = 0;
     const char *noStdout = nullptr; // why it cannot go to standard output
     bool finishedFirst = false;     // its default image is the finished picture
     bool evenSides = false;         // its frame's sides are even (what players take)
@@ -39,6 +43,13 @@ struct Format
     // and a size that has that many.
     std::int64_t largestArea = 0;
     const char *largestAreaAs = nullptr;
+    // About what an encode costs, to share the progress bar out: a tick
+    // of an animation or a page, a pixel of a video's frame (on two cores).
+    double microsPerTick = 0;
+    double nanosPerFramePixel = 0;
+    // Video: bytes a frame of a million pixels takes, about, when there is
+    // no ffmpeg to say.
+    double bytesPerMegapixel = 0;
 
     QString displayName() const { return QString::fromLatin1(name).toUpper(); }
 };

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -47,8 +48,7 @@ struct OutputOptions : FrameGeometry
     QList<QRgb> palette; // every colour the replay can paint
     int plays = 0;       // 0: forever
     int frameMs = MinFrameMs; // video: one frame each
-    int quality = -1;    // video: the encoder's quality (crf)
-    std::int64_t maxBitRate = 0; // video: bits a second at most (0: as the quality gives)
+    double quality = -1; // video: the encoder's quality (crf)
     QByteArray spoolFolder; // video: where the encoder's file may go (empty: the temporary folder)
     QRgb paper = 0xFFFFFFFF;      // what the pixels never painted hold
     QRgb background = 0xFFFFFFFF; // what they are written as; alpha 0 is transparent
@@ -87,6 +87,14 @@ void splitLongFrame(std::int64_t duration, std::int64_t longest, Put &&put)
     put(std::min(duration, longest), true);
     for (duration -= longest; duration > 0; duration -= longest)
         put(std::min(duration, longest), false);
+}
+
+// A video's frames: one each `frameMs` at a constant rate, as many as
+// come nearest to `durationMs` (at least one); each shows what was due
+// when it began.
+inline std::int64_t videoFrames(std::int64_t durationMs, int frameMs)
+{
+    return std::max<std::int64_t>(1, std::llround(double(durationMs) / frameMs));
 }
 
 // The longest frame GIF and APNG can say: 16 bits of hundredths of a second.

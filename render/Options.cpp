@@ -18,6 +18,53 @@ namespace {
 
 constexpr int LargestScale = 16;
 
+struct ByteUnit
+{
+    const char *name;
+    std::int64_t times;
+};
+
+constexpr ByteUnit ByteUnits[] = {
+    {"", 1}, {"k", 1000}, {"M", 1000000}, {"G", 1000000000}, {"KiB", 1024}, {"MiB", 1048576}, {"GiB", 1073741824},
+};
+
+QRegularExpression byteSizeForm()
+{
+    QStringList units;
+    for (const ByteUnit &u : ByteUnits)
+        units << QString::fromLatin1(u.name);
+    return QRegularExpression(QStringLiteral("^([0-9]+)(?:\\.([0-9]{1,9}))?\\s*(%1)$").arg(units.join(QLatin1Char('|'))));
+}
+
+enum class ByteSizeRead { Bytes, NoSize, TooLarge };
+
+// Exactly, in whole bytes rounded down: no double loses a digit.
+ByteSizeRead readByteSize(const QString &text, std::int64_t &bytes)
+{
+    static const QRegularExpression form = byteSizeForm();
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return ByteSizeRead::NoSize;
+    const QString unit = m.captured(3), fraction = m.captured(2);
+    if (unit.isEmpty() && !fraction.isEmpty())
+        return ByteSizeRead::NoSize; // bytes are whole
+    const std::int64_t times = std::find_if(std::begin(ByteUnits), std::end(ByteUnits), [&unit](const ByteUnit &b) {
+                                   return unit == QLatin1String(b.name);
+                               })->times;
+    std::int64_t whole = 0;
+    for (const QChar digit : m.captured(1))
+        if (__builtin_mul_overflow(whole, 10, &whole) || __builtin_add_overflow(whole, digit.digitValue(), &whole))
+            return ByteSizeRead::TooLarge;
+    // Nine digits of a fraction times a GiB stay within 63 bits.
+    std::int64_t part = fraction.isEmpty() ? 0 : fraction.toLongLong(), scale = 1;
+    for (qsizetype k = 0; k < fraction.size(); ++k)
+        scale *= 10;
+    part = part * times / scale;
+    if (__builtin_mul_overflow(whole, times, &bytes) || __builtin_add_overflow(bytes, part, &bytes))
+        return ByteSizeRead::TooLarge;
+    return ByteSizeRead::Bytes;
+}
+
 QCommandLineOption option(const char *name, const QString &description, const char *value = nullptr,
                           const QString &fallback = {})
 {
@@ -74,7 +121,9 @@ void declare(QCommandLineParser &p)
                            QStringLiteral("Where to write; - for standard output."), QStringLiteral("file")),
         option("format", QStringLiteral("%1 (else from the output's extension).").arg(listed(formatNames())), "name"),
         option("animate", "Write .png as an animated PNG."),
-        option("speed", "Speed as typed in the window (default 2).", "text"),
+        option("speed", "Speed as typed in the window (default 2): rounded down to an even number, 0 or less is 2, "
+                        "and 1 is 0, which never ends a pass (give --ticks with it).",
+               "text"),
         option("size", "Dot size as typed in the window (default 7).", "text"),
         option("colour", "Playback colour, #rrggbb or a colour name (default blue).", "colour", "blue"),
         option("clear", "Clear at the end of every pass."),
@@ -92,7 +141,9 @@ void declare(QCommandLineParser &p)
         option("frame-ms", QStringLiteral("Frame length in ms, a multiple of 10, at least %1 (default %1).").arg(MinFrameMs),
                "n", QString::number(MinFrameMs)),
         option("speedup", "Play X times faster (or slower, below 1), every position still drawn.", "X"),
-        option("duration", "Choose the speed-up so that the passes last this long.", "seconds"),
+        option("duration", "Choose the speed-up so that the whole animation, the poster and the hold included, lasts "
+                           "this long.",
+               "seconds"),
         option("hold-end", "Keep the finished picture this long at the end (default 3).", "seconds", "3"),
         option("poster", "Show the finished picture this long first.", "seconds", "0"),
         option("loop", "Play an animation N times; 0, the default, for ever.", "N", "0"),
@@ -101,8 +152,9 @@ void declare(QCommandLineParser &p)
         option("fit", "Fit the picture to a WxH frame, centred on the background: enlarged by the most whole times "
                "that fit, or made smaller keeping its colours.",
                "WxH"),
-        option("max-size", "At most this many bytes: 500k, 10M, 10MiB or a number of bytes.", "size"),
-        option("check", "Only check the recording and describe it, on standard output."),
+        option("max-size", QStringLiteral("At most this many bytes: %1.").arg(byteSizeForms()), "size"),
+        option("check", "Only describe the recording and what the command line would write (frames, length, each "
+                        "format's bytes), on standard output."),
         option("for", "Made for where it is posted: the format that animates there, within its size and limits "
                "(list: every place). -o may then be a folder or left out.", "site"),
     });
@@ -323,11 +375,15 @@ void readMaxSize(Reader &r, Options &o)
 {
     if (!r.isSet("max-size"))
         return;
-    o.maxSize = parseByteSize(r.value("max-size"));
-    if (!o.maxSize || *o.maxSize < 1)
-        r.fault(QStringLiteral("--max-size takes bytes, as 500k, 10M or 10MiB (k and M are 1000 and 1000000, KiB "
-                               "and MiB 1024 and 1048576), not '%1'")
-                    .arg(r.value("max-size")));
+    const QString text = r.value("max-size");
+    std::int64_t bytes = 0;
+    const ByteSizeRead read = readByteSize(text, bytes);
+    if (read == ByteSizeRead::TooLarge)
+        r.fault(QStringLiteral("--max-size takes at most %1 bytes (2^63 - 1), not '%2'").arg(INT64_MAX).arg(text));
+    else if (read == ByteSizeRead::NoSize || bytes < 1)
+        r.fault(QStringLiteral("--max-size takes %1, not '%2'").arg(byteSizeForms(), text));
+    else
+        o.maxSize = bytes;
 }
 
 void readOutput(Reader &r, Options &o)
@@ -455,38 +511,16 @@ QString momentForm(const char *name)
     return QStringLiteral("--%1 takes ticks (250), seconds (2.5s) or a share of the whole (50%)").arg(QLatin1String(name));
 }
 
-namespace {
-
-struct ByteUnit
-{
-    const char *name;
-    double times;
-};
-
-constexpr ByteUnit ByteUnits[] = {
-    {"", 1.0}, {"k", 1e3}, {"M", 1e6}, {"G", 1e9}, {"KiB", 1024.0}, {"MiB", 1048576.0}, {"GiB", 1073741824.0},
-};
-
-QRegularExpression byteSizeForm()
-{
-    QStringList units;
-    for (const ByteUnit &u : ByteUnits)
-        units << QString::fromLatin1(u.name);
-    return QRegularExpression(QStringLiteral("^(\\d{1,15}(?:\\.\\d{1,6})?)\\s*(%1)$").arg(units.join(QLatin1Char('|'))));
-}
-
-} // namespace
-
 std::optional<std::int64_t> parseByteSize(const QString &text)
 {
-    static const QRegularExpression form = byteSizeForm();
-    const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch())
+    std::int64_t bytes = 0;
+    if (readByteSize(text, bytes) != ByteSizeRead::Bytes)
         return std::nullopt;
-    const QString unit = m.captured(2);
-    if (unit.isEmpty() && m.captured(1).contains(QLatin1Char('.')))
-        return std::nullopt; // bytes are whole
-    const auto *u = std::find_if(std::begin(ByteUnits), std::end(ByteUnits),
-                                 [&unit](const ByteUnit &b) { return unit == QLatin1String(b.name); });
-    return std::int64_t(std::floor(m.captured(1).toDouble() * u->times));
+    return bytes;
+}
+
+QString byteSizeForms()
+{
+    return QStringLiteral("a whole number of bytes, or a number with k, M or G (1000, 1000000, 1000000000) or KiB, "
+                          "MiB or GiB (1024, 1048576, 1073741824), as 500k, 1.5M or 10MiB");
 }

@@ -67,8 +67,12 @@ struct Options
 Parsed<Options> parseOptions(const QStringList &arguments);
 
 // A size as --max-size takes it: bytes, or with k, M, G (powers of 1000)
-// or KiB, MiB, GiB (powers of 1024); empty when it is none.
+// or KiB, MiB, GiB (powers of 1024), rounded down to whole bytes; empty
+// when it is none or past 63 bits.
 std::optional<std::int64_t> parseByteSize(const QString &text);
+
+// Those forms, as --help and the messages name them.
+QString byteSizeForms();
 
 // The moments --from, --to and --at take, as their message says.
 QString momentForm(const char *name);

@@ -30,10 +30,11 @@ bool isWhole(const QString &moment)
 QSize automaticCanvas(const DotExtent &extent, int cap, QStringList &notices)
 {
     if (extent.cut > 0)
-        notices << QStringLiteral("%1 beyond %2 pixels and cut there; --canvas sets the size")
+        notices << QStringLiteral("%1 beyond %2 pixels and %3 cut there; --canvas sets the size")
                        .arg(extent.cut == 1 ? QStringLiteral("1 dot reaches")
                                             : QStringLiteral("%1 dots reach").arg(extent.cut))
-                       .arg(cap);
+                       .arg(cap)
+                       .arg(extent.cut == 1 ? QStringLiteral("is") : QStringLiteral("are"));
     if (extent.off > 0)
         notices << QStringLiteral("%1 wholly left of or above the picture, where no canvas reaches")
                        .arg(extent.off == 1 ? QStringLiteral("1 dot lies")
@@ -64,8 +65,10 @@ std::optional<UsageError> planTicks(Plan &plan, const Options &o)
     if (o.ticks)
         plan.total = *o.ticks;
     else if (plan.passes.first == 0)
-        return UsageError{QStringLiteral("at speed %1 a pass of %2 never ends: give --ticks")
-                              .arg(o.settings.speed)
+        // Only speed 0 replays one dot for ever, and only an entry of 1
+        // comes to it.
+        return UsageError{QStringLiteral("at speed 0 (--speed 1, rounded down to an even number as the window does) "
+                                         "a pass of %1 never ends: give --ticks, or --speed 2 or more")
                               .arg(o.input)};
     else
         plan.total = plan.passes.end(o.passes); // later passes end where the first does
@@ -188,6 +191,8 @@ std::optional<Plan> planAs(const Plan &plan, const Format &format)
 {
     Plan as = plan;
     as.format = &format;
+    if (&format != plan.format)
+        as.quality = format.defaultQuality; // --quality is the asked format's
     // The page fits itself to the browser: it takes the picture unfitted,
     // at the scale --fit leaves, 1.
     const bool fitted = plan.frame.fitted && format.kind != FormatKind::Page;
@@ -195,7 +200,7 @@ std::optional<Plan> planAs(const Plan &plan, const Format &format)
         frameFor(format, plan.frame.canvas, plan.frame.fitted ? 1 : plan.frame.scale,
                  fitted ? std::optional<QSize>(plan.frame.size) : std::nullopt);
     if (!frame.ok() || frame.value().size.width() > format.largestSide
-        || frame.value().size.height() > format.largestSide)
+        || frame.value().size.height() > format.largestSide || tooLarge(format, frame.value()))
         return std::nullopt;
     as.frame = frame.value();
     return as;
@@ -204,6 +209,7 @@ std::optional<Plan> planAs(const Plan &plan, const Format &format)
 Parsed<Plan> planFor(const Options &o, const PointList &list, QStringList &notices)
 {
     Plan plan;
+    plan.asked = std::make_shared<const Options>(o);
     plan.format = o.format;
     plan.checking = o.action == Options::Action::Check;
     plan.input = o.input;
@@ -239,4 +245,19 @@ Parsed<Plan> planFor(const Options &o, const PointList &list, QStringList &notic
     if (const std::optional<UsageError> refused = tooLarge(*o.format, plan.frame))
         return *refused;
     return plan;
+}
+
+Parsed<Plan> replanned(const Plan &plan, const PointList &list, const std::function<void(Options &)> &change)
+{
+    Options o = *plan.asked;
+    o.format = plan.format;
+    change(o);
+    QStringList notices;
+    Parsed<Plan> changed = planFor(o, list, notices);
+    if (!changed.ok())
+        return changed;
+    Plan as = changed.value();
+    as.frames.frameMs = plan.frames.frameMs;
+    as.quality = plan.quality;
+    return as;
 }

@@ -6,11 +6,14 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 
 // What is to be made of one recording: each fact once.
 struct Plan
 {
+    std::shared_ptr<const Options> asked; // what it was planned from
     const Format *format = nullptr;
     bool checking = false;
     QString input, output;   // "-" for the standard streams
@@ -22,9 +25,8 @@ struct Plan
     std::int64_t total = 0;         // the ticks played in all
     std::optional<std::int64_t> at; // the still's moment
     int plays = 0;                  // 0: for ever
-    int quality = -1;               // video: the encoder's CRF
+    double quality = -1;            // video: the encoder's CRF (--max-size may raise it)
     QRgb background = 0xFFFFFFFF;   // what the paper is written as; alpha 0 is transparent
-    std::int64_t maxBitRate = 0;    // video: bits a second at most (0: as the quality gives)
     std::optional<std::int64_t> maxSize;
     const Place *place = nullptr; // --for
 };
@@ -39,3 +41,7 @@ Parsed<FrameGeometry> frameFor(const Format &format, QSize canvas, int scale, co
 // The same plan written as another format (what --check measures, what
 // --max-size suggests); empty where that format cannot take the frame.
 std::optional<Plan> planAs(const Plan &plan, const Format &format);
+
+// The plan a command line changed by `change` makes (what --max-size
+// suggests), at the same frame length and quality.
+Parsed<Plan> replanned(const Plan &plan, const PointList &list, const std::function<void(Options &)> &change);

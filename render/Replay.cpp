@@ -12,6 +12,13 @@ Replay::Replay(const PointList &list, const ReplaySettings &settings, QSize canv
         throw std::bad_alloc();
 }
 
+Replay::Replay(const Replay &other)
+    : onBadLine(other.onBadLine), m_list(other.m_list), m_settings(other.m_settings), m_surface(other.m_surface),
+      m_playIndex(other.m_playIndex), m_ticks(other.m_ticks), m_reported(other.m_reported)
+{
+    m_observer.event = other.m_observer.event;
+}
+
 void Replay::Observer::drawDot(std::int32_t x, std::int32_t y, std::int32_t r)
 {
     event.kind = TickEvent::Dot;

@@ -45,6 +45,9 @@ class Replay
 public:
     // Throws std::bad_alloc when the image cannot be had.
     Replay(const PointList &list, const ReplaySettings &settings, QSize canvas);
+    // The same replay, to go on from where it is.
+    Replay(const Replay &other);
+    Replay &operator=(const Replay &) = delete;
 
     // One tick. A line that does not convert draws nothing, as in the
     // window; it is reported through onBadLine once (1-based number).

@@ -176,26 +176,21 @@ public:
                          // Same frames, same bytes: no time or random id in the file.
                          QStringLiteral("-fflags"), QStringLiteral("+bitexact"), QStringLiteral("-flags:v"),
                          QStringLiteral("+bitexact")};
+        // Constant quality alone: no bit-rate cap, whose buffer x264 keeps
+        // differently on each run with several threads. A budget raises
+        // the CRF instead.
         const QString crf = QString::number(options.quality);
-        // A budget caps the quality's bit rate, over a second's buffer.
-        const QString bits = QString::number(options.maxBitRate);
-        const QStringList capped = options.maxBitRate > 0
-                                       ? QStringList{QStringLiteral("-maxrate"), bits, QStringLiteral("-bufsize"), bits}
-                                       : QStringList{};
         switch (format.codec) {
         case Codec::H264:
             args << QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-tune"),
-                                QStringLiteral("animation"), QStringLiteral("-crf"), crf}
-                 << capped
-                 << QStringList{QStringLiteral("-movflags"), QStringLiteral("+faststart"), QStringLiteral("-f"),
+                                QStringLiteral("animation"), QStringLiteral("-crf"), crf,
+                                QStringLiteral("-movflags"), QStringLiteral("+faststart"), QStringLiteral("-f"),
                                 QStringLiteral("mp4")};
             break;
         case Codec::Vp9:
             args << QStringList{QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"), QStringLiteral("-crf"), crf,
-                                QStringLiteral("-b:v"), options.maxBitRate > 0 ? bits : QStringLiteral("0")}
-                 << capped
-                 << QStringList{QStringLiteral("-row-mt"), QStringLiteral("1"), QStringLiteral("-f"),
-                                QStringLiteral("webm")};
+                                QStringLiteral("-b:v"), QStringLiteral("0"), QStringLiteral("-row-mt"),
+                                QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("webm")};
             break;
         case Codec::None: // not a video format
             break;

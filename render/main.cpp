@@ -46,6 +46,7 @@ void sayCopiesLeft(const QString &output, Console &console)
 // exit code tells which signal it was.
 void stopped(int signal)
 {
+    Console::eraseNow();
     stopEncoderNow();
     removeLeftovers();
     ::_exit(128 + signal);

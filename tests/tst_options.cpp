@@ -148,14 +148,27 @@ void TestOptions::usage_data()
     row("fit too large for MP4", {"rec.txt", "-o", "a.mp4", "--fit", "8000x8000"},
         "MP4 takes at most 8912896 pixels a frame (as 4096x2176), not 8000x8000: give a smaller --canvas or --scale");
     row("max-size in MB", {"rec.txt", "-o", "a.gif", "--max-size", "10MB"},
-        "--max-size takes bytes, as 500k, 10M or 10MiB (k and M are 1000 and 1000000, KiB and MiB 1024 and 1048576), "
-        "not '10MB'");
+        "--max-size takes a whole number of bytes, or a number with k, M or G (1000, 1000000, 1000000000) or KiB, MiB "
+        "or GiB (1024, 1048576, 1073741824), as 500k, 1.5M or 10MiB, not '10MB'");
     row("max-size 0", {"rec.txt", "-o", "a.gif", "--max-size", "0"},
-        "--max-size takes bytes, as 500k, 10M or 10MiB (k and M are 1000 and 1000000, KiB and MiB 1024 and 1048576), "
-        "not '0'");
+        "--max-size takes a whole number of bytes, or a number with k, M or G (1000, 1000000, 1000000000) or KiB, MiB "
+        "or GiB (1024, 1048576, 1073741824), as 500k, 1.5M or 10MiB, not '0'");
     row("max-size of half a byte", {"rec.txt", "-o", "a.gif", "--max-size", "0.5"},
-        "--max-size takes bytes, as 500k, 10M or 10MiB (k and M are 1000 and 1000000, KiB and MiB 1024 and 1048576), "
-        "not '0.5'");
+        "--max-size takes a whole number of bytes, or a number with k, M or G (1000, 1000000, 1000000000) or KiB, MiB "
+        "or GiB (1024, 1048576, 1073741824), as 500k, 1.5M or 10MiB, not '0.5'");
+    // Past 63 bits, however it is written; a tenth of a byte is no whole byte.
+    row("max-size past 2^63 bytes", {"rec.txt", "-o", "a.gif", "--max-size", "9223372036854775808"},
+        "--max-size takes at most 9223372036854775807 bytes (2^63 - 1), not '9223372036854775808'");
+    row("max-size of 999999999999999GiB", {"rec.txt", "-o", "a.gif", "--max-size", "999999999999999GiB"},
+        "--max-size takes at most 9223372036854775807 bytes (2^63 - 1), not '999999999999999GiB'");
+    row("max-size of 9223372036854775807.5k", {"rec.txt", "-o", "a.gif", "--max-size", "9223372036854775.808k"},
+        "--max-size takes at most 9223372036854775807 bytes (2^63 - 1), not '9223372036854775.808k'");
+    row("max-size of ten decimals", {"rec.txt", "-o", "a.gif", "--max-size", "1.0000000001G"},
+        "--max-size takes a whole number of bytes, or a number with k, M or G (1000, 1000000, 1000000000) or KiB, MiB "
+        "or GiB (1024, 1048576, 1073741824), as 500k, 1.5M or 10MiB, not '1.0000000001G'");
+    row("max-size in Arabic-Indic digits", {"rec.txt", "-o", "a.gif", "--max-size", "\u0665k"},
+        "--max-size takes a whole number of bytes, or a number with k, M or G (1000, 1000000, 1000000000) or KiB, MiB "
+        "or GiB (1024, 1048576, 1073741824), as 500k, 1.5M or 10MiB, not '\u0665k'");
     row("duration within the hold", {"rec.txt", "-o", "a.gif", "--duration", "3"},
         "--duration 3 leaves the drawing no time: the poster and the hold take 3 s");
     row("duration within the poster", {"rec.txt", "-o", "a.gif", "--duration", "2.01", "--poster", "2", "--hold-end", "0"},
@@ -168,7 +181,8 @@ void TestOptions::usage_data()
         "--canvas takes WxH, each from 1 to 16384 (the most WEBM takes)");
     // Known only with the recording.
     row("speed 1 never ends", {"rec.txt", "-o", "a.gif", "--speed", "1"},
-        "at speed 0 a pass of rec.txt never ends: give --ticks");
+        "at speed 0 (--speed 1, rounded down to an even number as the window does) a pass of rec.txt never ends: "
+        "give --ticks, or --speed 2 or more");
     row("to past the end", {"rec.txt", "-o", "a.gif", "--to", "10"}, "--to is past the end, 9 ticks");
     row("from after to", {"rec.txt", "-o", "a.gif", "--from", "6", "--to", "4"}, "--from must come before --to");
     row("from at to", {"rec.txt", "-o", "a.gif", "--from", "4", "--to", "4"}, "--from must come before --to");
@@ -263,18 +277,27 @@ void TestOptions::plans_data()
     row("max-size 1.5KiB", {"rec.txt", "-o", "a.gif", "--max-size", "1.5KiB"}, {"max=1536"});
     row("max-size 2 G", {"rec.txt", "-o", "a.gif", "--max-size", "2 G"}, {"max=2000000000"});
     row("max-size 1GiB", {"rec.txt", "-o", "a.gif", "--max-size", "1GiB"}, {"max=1073741824"});
+    // Every digit counts, to the last byte of 63 bits.
+    row("max-size 9000000000G", {"rec.txt", "-o", "a.gif", "--max-size", "9000000000G"}, {"max=9000000000000000000"});
+    row("max-size 2^63 - 1", {"rec.txt", "-o", "a.gif", "--max-size", "9223372036854775807"},
+        {"max=9223372036854775807"});
+    row("max-size 8589934591.999999999GiB", {"rec.txt", "-o", "a.gif", "--max-size", "8589934591.999999999GiB"},
+        {"max=9223372036854775806"});
+    row("max-size 1.000000001G", {"rec.txt", "-o", "a.gif", "--max-size", "1.000000001G"}, {"max=1000000001"});
+    row("max-size 0.1k", {"rec.txt", "-o", "a.gif", "--max-size", "0.1k"}, {"max=100"});
+    row("max-size 007M", {"rec.txt", "-o", "a.gif", "--max-size", "007M"}, {"max=7000000"});
     const QByteArray far = "10\r\n10\r\n20\r\n20\r\n100000\r\n30\r\n40\r\n40\r\n";
     row("a dot far off", {"far.txt", "-o", "a.png"}, {"canvas=8192x37"},
-        {"1 dot reaches beyond 8192 pixels and cut there; --canvas sets the size"}, far);
+        {"1 dot reaches beyond 8192 pixels and is cut there; --canvas sets the size"}, far);
     // The cap holds for what is written: 8192 pixels, 2048 at scale 4.
     row("a dot far off, WebP at scale 4", {"far.txt", "-o", "a.webp", "--scale", "4"}, {"canvas=2048x37"},
-        {"1 dot reaches beyond 2048 pixels and cut there; --canvas sets the size"}, far);
+        {"1 dot reaches beyond 2048 pixels and is cut there; --canvas sets the size"}, far);
     row("a dot far off, GIF at scale 3", {"far.txt", "-o", "a.gif", "--scale", "3"}, {"canvas=2730x37"},
-        {"1 dot reaches beyond 2730 pixels and cut there; --canvas sets the size"}, far);
+        {"1 dot reaches beyond 2730 pixels and is cut there; --canvas sets the size"}, far);
     const QByteArray off = "10\r\n10\r\n-3000\r\n500\r\n-50\r\n-50\r\n20\r\n20\r\n-2147483645\r\n-2147483645\r\n"
                            "30\r\n30\r\n9000\r\n10\r\n40\r\n40\r\n";
     row("dots off the left, off the top and beyond", {"off.txt", "-o", "a.png"}, {"canvas=8192x37"},
-        {"1 dot reaches beyond 8192 pixels and cut there; --canvas sets the size",
+        {"1 dot reaches beyond 8192 pixels and is cut there; --canvas sets the size",
          "3 dots lie wholly left of or above the picture, where no canvas reaches"},
         off);
     row("a dot far off, a canvas given", {"far.txt", "-o", "a.png", "--canvas", "50x50"}, {"canvas=50x50"}, {}, far);
@@ -314,6 +337,12 @@ void TestOptions::help_data()
     row("--frame-ms", "  --frame-ms <n>         Frame length in ms, a multiple of 10, at least 20");
     row("--frame-ms's default", "                         (default 20).");
     row("--quality", "  --quality <n>          Video: the encoder's CRF (default 18 for MP4, 31 for");
+    // The whole animation, as the manual says; what speed 1 is.
+    row("--duration", "  --duration <seconds>   Choose the speed-up so that the whole animation, the");
+    row("--duration's end", "                         poster and the hold included, lasts this long.");
+    row("--speed", "  --speed <text>         Speed as typed in the window (default 2): rounded down");
+    row("--speed 1", "                         to an even number, 0 or less is 2, and 1 is 0, which");
+    row("--max-size's forms", "                         number with k, M or G (1000, 1000000, 1000000000) or");
 }
 
 void TestOptions::help()

@@ -9,8 +9,11 @@
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,7 +26,15 @@
 
 #include <functional>
 
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -312,6 +323,212 @@ private:
     int m_ticks = 0;
 };
 
+// A hand-like drag: `count` positions in steps of 1 to 6 pixels along a
+// wave, on a canvas of 290x170, the same every run.
+QByteArray handDrag(int count)
+{
+    std::uint64_t state = 35;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return int(state >> 33);
+    };
+    QList<QPoint> points;
+    double x = 20;
+    for (int k = 0; k < count; ++k) {
+        x += (next() % 6 + 1) * std::cos(k / 40.0);
+        const int y = 100 + int(60 * std::sin(k / 25.0)) + next() % 3;
+        points << QPoint(((int(x) % 280) + 280) % 280 + 10, y);
+    }
+    return positions(points);
+}
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// "10M", "500k" or bytes.
+qint64 parseSize(const QString &text)
+{
+    if (text.endsWith(QLatin1Char('M')))
+        return text.chopped(1).toLongLong() * 1000000;
+    if (text.endsWith(QLatin1Char('k')))
+        return text.chopped(1).toLongLong() * 1000;
+    return text.toLongLong();
+}
+
+// A video's first and last frames, decoded by ffmpeg as its tags say.
+QList<QImage> videoEnds(const QString &path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                            QStringLiteral("stream=width,height"), QStringLiteral("-of"),
+                                            QStringLiteral("default=nw=1:nk=1"), path});
+    if (!probe.waitForFinished(60000))
+        return {};
+    const QList<QByteArray> wh = probe.readAllStandardOutput().trimmed().split('\n');
+    if (wh.size() != 2)
+        return {};
+    const int w = wh[0].toInt(), h = wh[1].toInt();
+    QProcess decode;
+    decode.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-vf"),
+                  QStringLiteral("scale=in_color_matrix=bt709:in_range=tv,format=rgba"), QStringLiteral("-f"),
+                  QStringLiteral("rawvideo"), QStringLiteral("-")});
+    if (!decode.waitForFinished(120000))
+        return {};
+    const QByteArray raw = decode.readAllStandardOutput();
+    const qsizetype frame = qsizetype(w) * h * 4;
+    if (frame == 0 || raw.size() < frame || raw.size() % frame != 0)
+        return {};
+    QList<QImage> ends;
+    for (qsizetype at : {qsizetype(0), raw.size() - frame})
+        ends << QImage(reinterpret_cast<const uchar *>(raw.constData() + at), w, h, w * 4, QImage::Format_RGBA8888)
+                    .convertToFormat(QImage::Format_ARGB32);
+    return ends;
+}
+
+// The mean of every channel's difference, over `want`'s pixels.
+double meanDifference(const QImage &got, const QImage &want)
+{
+    double total = 0;
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x) {
+            const QRgb g = got.pixel(x, y), w = want.pixel(x, y);
+            total += std::abs(qRed(g) - qRed(w)) + std::abs(qGreen(g) - qGreen(w)) + std::abs(qBlue(g) - qBlue(w));
+        }
+    return total / (3.0 * want.width() * want.height());
+}
+
+// What a run left on a terminal of 100 columns, its standard output and
+// error both on it: the lines as the terminal shows them at the end, how
+// many progress bars were drawn and the most any said before the last
+// line was ended.
+struct Terminal
+{
+    int status = -1;
+    QStringList screen{QString()};
+    int barsShown = 0;
+    int mostBeforeLastLine = -1;
+};
+
+// Plays the terminal's part: a carriage return goes back to the start of
+// the line, ESC [ K erases to its end, other escapes are skipped.
+class TerminalScreen
+{
+public:
+    explicit TerminalScreen(Terminal &seen) : m_seen(seen) {}
+
+    void take(const QByteArray &bytes)
+    {
+        for (const char c : bytes) {
+            if (m_escape) {
+                m_sequence += c;
+                if (std::isalpha(static_cast<unsigned char>(c))) {
+                    if (m_sequence == "[K")
+                        line().truncate(m_column);
+                    m_escape = false;
+                }
+                continue;
+            }
+            if (c == '\x1b') {
+                m_escape = true;
+                m_sequence.clear();
+            } else if (c == '\r') {
+                barCheck();
+                m_column = 0;
+            } else if (c == '\n') {
+                barCheck();
+                if (!line().isEmpty())
+                    m_seen.mostBeforeLastLine = m_most;
+                m_seen.screen << QString();
+                m_column = 0;
+            } else {
+                QString &l = line();
+                if (l.size() <= m_column)
+                    l.resize(m_column + 1, QLatin1Char(' '));
+                l[m_column++] = QLatin1Char(c);
+            }
+        }
+    }
+
+private:
+    QString &line() { return m_seen.screen.last(); }
+
+    // A bar, as the line stands: "[###   ] 42% 0:03 left".
+    void barCheck()
+    {
+        static const QRegularExpression bar(QStringLiteral("^\\[[# ]+\\] +(\\d+)%"));
+        const QRegularExpressionMatch m = bar.match(line());
+        if (m.hasMatch() && line() != m_lastBar) {
+            ++m_seen.barsShown;
+            m_most = std::max(m_most, m.captured(1).toInt());
+            m_lastBar = line();
+        }
+    }
+
+    Terminal &m_seen;
+    qsizetype m_column = 0;
+    bool m_escape = false;
+    QByteArray m_sequence;
+    int m_most = -1;
+    QString m_lastBar;
+};
+
+// Runs risuem-render with both its standard output and error on a
+// terminal; sends `signal` (if any) once a bar has shown.
+Terminal onTerminal(const QStringList &args, const QProcessEnvironment &env, int signal = 0)
+{
+    Terminal seen;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        return seen;
+    const auto closing = qScopeGuard([master] { ::close(master); });
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 40;
+    ::ioctl(master, TIOCSWINSZ, &size);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardOutputFile(slave, QIODevice::Append);
+    p.setStandardErrorFile(slave, QIODevice::Append);
+    p.start(QStringLiteral(RISUEM_RENDER_PATH), args);
+    if (!p.waitForStarted())
+        return seen;
+    TerminalScreen screen(seen);
+    bool sent = false, ended = false;
+    char buffer[4096];
+    // Until it has ended and the terminal has given everything it wrote.
+    for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        const int got = ::poll(&ready, 1, ended ? 0 : 100);
+        if (got > 0 && (ready.revents & (POLLIN | POLLHUP))) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                screen.take(QByteArray(buffer, qsizetype(n)));
+                continue;
+            }
+            if (ended)
+                break;
+        } else if (ended) {
+            break;
+        }
+        if (signal != 0 && !sent && seen.barsShown > 0) {
+            ::kill(pid_t(p.processId()), signal);
+            sent = true;
+        }
+        if (!ended && p.waitForFinished(0))
+            ended = true;
+        if (!ended && p.state() == QProcess::NotRunning)
+            ended = true;
+    }
+    seen.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return seen;
+}
+
 } // namespace
 
 class TestRender : public QObject
@@ -413,8 +630,25 @@ private Q_SLOTS:
     void transparentBackground();
     void fitted_data();
     void fitted();
-    void withinMaxSize_data();
-    void withinMaxSize();
+    void budgetChoice_data();
+    void budgetChoice();
+    void videoBudget_data();
+    void videoBudget();
+    void videoQualityChosen_data();
+    void videoQualityChosen();
+    void adviceFollowed_data();
+    void adviceFollowed();
+    void belowTheFixedPart_data();
+    void belowTheFixedPart();
+    void checkIsWhatIsWritten_data();
+    void checkIsWhatIsWritten();
+    void firstAndLastFrames_data();
+    void firstAndLastFrames();
+    void cleanTerminal();
+    void barErasedOnSignal_data();
+    void barErasedOnSignal();
+    void invisibleBytes_data();
+    void invisibleBytes();
     void inputsAndOutputs_data();
     void inputsAndOutputs();
 };
@@ -1152,6 +1386,12 @@ void TestRender::check_data()
     QTest::newRow("the animation, held") << Row << QStringList{} << 0 << QStringList{"animation: 4 frames, 3.09 s"};
     QTest::newRow("the animation, three passes") << Row << QStringList{"--passes", "3", "--clear", "--hold-end", "0"} << 0
                                                  << QStringList{"animation: 12 frames, 0.25 s"};
+    // A video's frames at its constant rate: 3,090 ms in 20 ms frames.
+    QTest::newRow("a video's frames") << Row << QStringList{"-o", "x.webm"} << 0
+                                      << QStringList{"animation: 155 frames, 3.10 s with these options\n",
+                                                     "video: 155 frames of 20 ms, 3.10 s\n"};
+    QTest::newRow("a video's frames of 60 ms") << Row << QStringList{"-o", "x.mp4", "--frame-ms", "60"} << 0
+                                               << QStringList{"animation: 52 frames, 3.12 s with these options\n"};
     QTest::newRow("a canvas too wide for WebP") << Row << QStringList{"--canvas", "20000x10"} << 0
                                                 << QStringList{"\ngif: ", "\nwebp: larger than it takes\n", "\napng: ",
                                                                "\nhtml: "};
@@ -1412,63 +1652,661 @@ void TestRender::fitted()
         }
 }
 
-void TestRender::withinMaxSize_data()
+void TestRender::budgetChoice_data()
 {
-    // 300 positions on a wave at speed 2: one pass of 299 ticks, 2,990 ms.
+    // Hand-like drags of 1,200 positions (12 s, so that the budget
+    // predicts from pieces of it, and may take one step of 10 ms longer
+    // than the shortest that fits) and of 300 (3 s, made whole at each
+    // length, so that the shortest is found). Their sizes at each frame
+    // length are measured first, plainly; the budget is set against them.
+    // `chosen`: the frame length written (its bytes those of the plain
+    // render at it), 0 for none.
     QTest::addColumn<QString>("format");
-    QTest::addColumn<QString>("budget");
-    QTest::addColumn<int>("status");
-    QList<QPoint> wave;
-    for (int k = 0; k < 300; ++k)
-        wave << QPoint(20 + k * 2, 100 + int(60 * std::sin(k / 15.0)));
-    write(QStringLiteral("wave.txt"), positions(wave));
-    // About 11, 17 and 21 kB at 20 ms frames, 6, 6 and 8 kB at 100 ms: the
-    // middle budgets need longer frames.
+    QTest::addColumn<QString>("recording");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("budget"); // "at N", "under N", "between N and M", "under the smallest", or bytes
+    QTest::addColumn<int>("chosen");
     for (const char *format : {"gif", "webp", "apng"}) {
         const QString f = QString::fromLatin1(format);
-        QTest::addRow("%s, room to spare", format) << f << "10M" << 0;
-        QTest::addRow("%s, 3 kB", format) << f << "3k" << 2;
+        QTest::addRow("%s, room to spare", format) << f << "drag" << QStringList{} << "10M" << 20;
+        QTest::addRow("%s, exactly its size", format) << f << "drag" << QStringList{} << "at 20" << 20;
+        QTest::addRow("%s, a byte under its size", format) << f << "drag" << QStringList{} << "under 20" << 30;
+        QTest::addRow("%s, between 50 and 60 ms", format) << f << "drag" << QStringList{} << "between 50 and 60" << 60;
+        QTest::addRow("%s, between 70 and 80 ms", format) << f << "drag" << QStringList{} << "between 70 and 80" << 80;
+        QTest::addRow("%s, --frame-ms 70 with room", format)
+            << f << "drag" << QStringList{"--frame-ms", "70"} << "10M" << 70;
+        QTest::addRow("%s, --frame-ms 90 and a byte under", format)
+            << f << "drag" << QStringList{"--frame-ms", "90"} << "under 90" << 100;
+        QTest::addRow("%s, under the smallest", format) << f << "drag" << QStringList{} << "under the smallest" << 0;
+        for (const int ms : {50, 70, 90})
+            QTest::addRow("%s, a short drag between %d and %d ms", format, ms - 10, ms)
+                << f << "short" << QStringList{"--hold-end", "1"}
+                << QStringLiteral("between %1 and %2").arg(ms - 10).arg(ms) << ms;
     }
-    QTest::newRow("gif, 8 kB") << "gif" << "8k" << 0;
-    QTest::newRow("webp, 10 kB") << "webp" << "10k" << 0;
-    QTest::newRow("apng, 12 kB") << "apng" << "12k" << 0;
-    for (const char *format : {"mp4", "webm"}) {
-        QTest::addRow("%s, 100 kB", format) << QString::fromLatin1(format) << "100k" << 0;
-        QTest::addRow("%s, 500 bytes", format) << QString::fromLatin1(format) << "0.5k" << 2;
-    }
-    QTest::newRow("html, 1 MB") << "html" << "1M" << 0;
-    QTest::newRow("html, 10 kB") << "html" << "10k" << 2;
 }
 
-void TestRender::withinMaxSize()
+void TestRender::budgetChoice()
 {
     QFETCH(QString, format);
+    QFETCH(QString, recording);
+    QFETCH(QStringList, options);
     QFETCH(QString, budget);
-    QFETCH(int, status);
-    if ((format == QLatin1String("mp4") || format == QLatin1String("webm"))
-        && QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
-        QSKIP("needs ffmpeg (Debian package ffmpeg)");
-    const QString input = dir.filePath(QStringLiteral("wave.txt"));
-    const QString output = dir.filePath(QStringLiteral("within.") + format);
-    QFile::remove(output);
+    QFETCH(int, chosen);
+    const QString input = write(QStringLiteral("budget.txt"), handDrag(recording == QLatin1String("short") ? 300 : 1200));
+    const QString plain = dir.filePath(QStringLiteral("plain.") + format);
+    const int asked = valueOf(options, QStringLiteral("--frame-ms")).isEmpty()
+                          ? 20
+                          : valueOf(options, QStringLiteral("--frame-ms")).toInt();
+    QMap<int, QByteArray> made; // each length's plain render
+    for (int ms = asked; ms <= 100; ms += 10) {
+        QStringList at = options;
+        at.removeAll(QString::number(asked)); // --frame-ms N, if given, is replaced
+        at.removeAll(QStringLiteral("--frame-ms"));
+        QCOMPARE(render(QStringList{input, QStringLiteral("-o"), plain, QStringLiteral("--frame-ms"), QString::number(ms)}
+                        + at),
+                 0);
+        made[ms] = bytesOf(plain);
+    }
+    // The fixture's sizes fall with longer frames, so that each row has one
+    // answer.
+    for (int ms = asked + 10; ms <= 100; ms += 10)
+        QVERIFY2(made[ms].size() < made[ms - 10].size(), qPrintable(QStringLiteral("%1 ms").arg(ms)));
+    const QStringList words = budget.split(QLatin1Char(' '));
+    qint64 bytes = 0;
+    if (words[0] == QLatin1String("at"))
+        bytes = made[words[1].toInt()].size();
+    else if (words[0] == QLatin1String("under") && words[1] != QLatin1String("the"))
+        bytes = made[words[1].toInt()].size() - 1;
+    else if (words[0] == QLatin1String("between"))
+        bytes = (made[words[1].toInt()].size() + made[words[3].toInt()].size()) / 2;
+    else if (words[0] == QLatin1String("under"))
+        bytes = made[100].size() - 1;
+    const QString limit = bytes > 0 ? QString::number(bytes) : budget;
+    const QString output = write(QStringLiteral("within.") + format, "the old file");
     QByteArray err;
-    QCOMPARE(render({input, QStringLiteral("-o"), output, QStringLiteral("--max-size"), budget, QStringLiteral("--hold-end"),
-                     QStringLiteral("0")},
-                    &err),
-             status);
-    if (status != 0) {
-        QVERIFY(!QFile::exists(output));
-        QVERIFY2(err.contains(" takes at least ") || err.contains("is too small for a video"), err.constData());
+    const QStringList args = QStringList{input, QStringLiteral("-o"), output, QStringLiteral("--max-size"), limit} + options;
+    if (chosen == 0) {
+        QCOMPARE(render(args, &err), 2);
+        // The smallest size reached, and where: the longest frames here.
+        QVERIFY2(err.contains(QStringLiteral("takes at least %1 bytes with frames of 100 ms").arg(made[100].size()).toUtf8()),
+                 err.constData());
+        QCOMPARE(bytesOf(output), QByteArray("the old file"));
         return;
     }
-    const qint64 most = budget.chopped(1).toLongLong() * (budget.endsWith(QLatin1Char('M')) ? 1000000 : 1000);
-    QVERIFY2(QFileInfo(output).size() <= most, qPrintable(QString::number(QFileInfo(output).size())));
-    if (format == QLatin1String("html") || format == QLatin1String("mp4") || format == QLatin1String("webm"))
+    QCOMPARE(render(args, &err), 0);
+    QCOMPARE(err, QByteArray());
+    const QByteArray written = bytesOf(output);
+    // Only a length predicted, not the one asked, which is made first.
+    const bool stepLonger = recording == QLatin1String("drag") && chosen != asked && chosen < 100
+                            && written == made[chosen + 10];
+    QVERIFY2(written == made[chosen] || stepLonger,
+             qPrintable(QStringLiteral("%1 bytes, not those of %2 ms (%3)").arg(written.size()).arg(chosen).arg(made[chosen].size())));
+    // The same again, byte for byte.
+    QCOMPARE(render(args), 0);
+    QVERIFY(bytesOf(output) == written);
+}
+
+void TestRender::videoBudget_data()
+{
+    // A drag of 600 positions, held 2 s, against its plain video. A
+    // budget at or above the plain size writes it; below, a smaller file of
+    // the same frames.
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("budget"); // "its size", "10M", or a share of its size
+    QTest::addColumn<int>("status");
+    for (const char *format : {"mp4", "webm"}) {
+        const QString f = QString::fromLatin1(format);
+        QTest::addRow("%s, room to spare", format) << f << QStringList{} << "10M" << 0;
+        QTest::addRow("%s, exactly its size", format) << f << QStringList{} << "its size" << 0;
+        QTest::addRow("%s, --quality 45 with room", format) << f << QStringList{"--quality", "45"} << "its size" << 0;
+        QTest::addRow("%s, 0.9 of its size", format) << f << QStringList{} << "0.9" << 0;
+        QTest::addRow("%s, 0.7 of its size", format) << f << QStringList{} << "0.7" << 0;
+        QTest::addRow("%s, 500 bytes", format) << f << QStringList{} << "500" << 2;
+    }
+}
+
+void TestRender::videoBudget()
+{
+    QFETCH(QString, format);
+    QFETCH(QStringList, options);
+    QFETCH(QString, budget);
+    QFETCH(int, status);
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        QSKIP("needs ffmpeg (Debian package ffmpeg)");
+    const QString input = write(QStringLiteral("drag.txt"), handDrag(600));
+    const QStringList held = QStringList{"--hold-end", "2"} + options;
+    const QString plain = dir.filePath(QStringLiteral("plain.") + format);
+    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), plain} + held), 0);
+    const QByteArray made = bytesOf(plain);
+    qint64 bytes = budget == QLatin1String("its size") ? made.size()
+                   : budget.contains(QLatin1Char('.'))  ? qint64(double(made.size()) * budget.toDouble())
+                                                        : parseSize(budget);
+    const QString output = write(QStringLiteral("within.") + format, "the old file");
+    const QStringList args = QStringList{input, QStringLiteral("-o"), output, QStringLiteral("--max-size"),
+                                         QString::number(bytes)}
+                             + held;
+    QByteArray err;
+    QCOMPARE(render(args, &err), status);
+    if (status != 0) {
+        // The smallest there is: the highest CRF.
+        QVERIFY2(err.contains(format == QLatin1String("mp4") ? " at --quality 51, over --max-size 500"
+                                                            : " at --quality 63, over --max-size 500"),
+                 err.constData());
+        QCOMPARE(bytesOf(output), QByteArray("the old file"));
         return;
-    // Every position drawn, at the same pace: the same length and end.
+    }
+    const QByteArray written = bytesOf(output);
+    if (bytes >= made.size()) {
+        QVERIFY2(written == made, "not the plain video");
+        return;
+    }
+    QVERIFY2(written.size() <= bytes && written.size() < made.size(),
+             qPrintable(QStringLiteral("%1 bytes for %2").arg(written.size()).arg(bytes)));
+    // The same frames at the same rate, and the same bytes on another run.
+    const QString entries = QStringLiteral("stream=width,height,avg_frame_rate,nb_frames,duration");
+    QCOMPARE(ffprobe(output, entries), ffprobe(plain, entries));
+    QCOMPARE(render(args), 0);
+    QVERIFY2(bytesOf(output) == written, "another file on another run");
+}
+
+void TestRender::videoQualityChosen_data()
+{
+    // An encoder whose file is 200,000 bytes at the CRF asked, halved every
+    // 6 more: what a budget makes of it. x264 takes tenths, and the file
+    // comes within its aim, 3 % under the budget, and a step; libvpx takes
+    // whole steps, and the file is that of `least`, the lowest that fits
+    // (each row's 5 % or more under the budget, past that aim).
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("budget");
+    QTest::addColumn<QString>("least");
+    QTest::newRow("mp4, 150,000") << "mp4" << QStringList{} << 150000 << "";
+    QTest::newRow("mp4, 60,000") << "mp4" << QStringList{} << 60000 << "";
+    QTest::newRow("mp4, --quality 30, 30,000") << "mp4" << QStringList{"--quality", "30"} << 30000 << "";
+    // 200000 * 2^(-(c - 31) / 6) <= 150000 from c = 33.49: 34.
+    QTest::newRow("webm, 150,000") << "webm" << QStringList{} << 150000 << "34";
+    // ... <= 60000 from c = 41.42: 42.
+    QTest::newRow("webm, 60,000") << "webm" << QStringList{} << 60000 << "42";
+    // From --quality 40: 200000 * 2^(-(c - 40) / 6) <= 105000 from c = 45.58: 46.
+    QTest::newRow("webm, --quality 40, 105,000") << "webm" << QStringList{"--quality", "40"} << 105000 << "46";
+}
+
+void TestRender::videoQualityChosen()
+{
+    QFETCH(QString, format);
+    QFETCH(QStringList, options);
+    QFETCH(int, budget);
+    QFETCH(QString, least);
+    const QString bin = dir.filePath(QStringLiteral("sized"));
+    QVERIFY(QDir().mkpath(bin));
+    const QString tries = dir.filePath(QStringLiteral("tries.txt"));
+    QFile::remove(tries);
+    QFile::remove(tries + QStringLiteral(".args"));
+    const QByteArray asked = options.isEmpty() ? QByteArray(format == QLatin1String("mp4") ? "18" : "31")
+                                               : options.last().toUtf8();
+    const QByteArray base = "200000 * 2 ^ (-(c - " + asked + ") / 6)";
+    const QString fake = write(QStringLiteral("sized/ffmpeg"),
+                               "#!/bin/sh\nc=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -crf ] && c=$2; echo \"$1\" >> '"
+                                   + QFile::encodeName(tries) + ".args'; shift; done\necho \"$c\" >> '"
+                                   + QFile::encodeName(tries) + "'\ncat > /dev/null\nn=$(awk \"BEGIN { c = $c; print int("
+                                   + base + ") }\")\nhead -c \"$n\" /dev/zero > /dev/fd/3\n");
+    QVERIFY(QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+    const QString input = write(QStringLiteral("row.txt"), Row);
+    const QString output = dir.filePath(QStringLiteral("chosen.") + format);
+    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output, QStringLiteral("--max-size"), QString::number(budget)}
+                        + options,
+                    nullptr, nullptr, env),
+             0);
+    QFile f(tries);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> crfs = f.readAll().trimmed().split('\n');
+    // First what was asked, then two tries at most above it.
+    QCOMPARE(crfs.first(), asked);
+    QVERIFY2(crfs.size() <= 3, crfs.join(' ').constData());
+    for (const QByteArray &crf : crfs.mid(1))
+        QVERIFY2(crf.toDouble() > asked.toDouble(), crfs.join(' ').constData());
+    const qint64 size = QFileInfo(output).size();
+    QVERIFY2(size <= budget, qPrintable(QString::number(size)));
+    if (least.isEmpty()) {
+        // At the aim, 3 % under, or a tenth of a CRF nearer (1.2 % of it).
+        QVERIFY2(size >= qint64(budget * 0.97 / std::pow(2.0, 0.1 / 6)), qPrintable(crfs.join(' ')));
+    } else {
+        const auto atLeast = qint64(200000 * std::pow(2.0, -(least.toDouble() - asked.toDouble()) / 6));
+        QVERIFY2(size == atLeast, qPrintable(QStringLiteral("%1 bytes, not %2: %3").arg(size).arg(atLeast).arg(QString::fromUtf8(crfs.join(' ')))));
+    }
+    // Constant quality, never a bit rate: x264's rate buffer is not the same
+    // from run to run on several threads.
+    QFile a(tries + QStringLiteral(".args"));
+    QVERIFY(a.open(QIODevice::ReadOnly));
+    const QList<QByteArray> args = a.readAll().split('\n');
+    QVERIFY(!args.contains("-maxrate") && !args.contains("-bufsize"));
+    if (format == QLatin1String("webm"))
+        QCOMPARE(args.count("0"), crfs.size()); // -b:v 0: the CRF alone
+    else
+        QVERIFY(!args.contains("-b:v"));
+}
+
+void TestRender::adviceFollowed_data()
+{
+    // Budgets nothing fits: a share of the smallest any length reaches
+    // (here the longest frames', or a video's highest CRF). Each suggestion,
+    // followed on the same command line, must fit; and what the test finds
+    // fitting by itself must be among them: --to where one tick fits (as
+    // --from A --to B after a --from), --scale 1 where it fits, the page
+    // where it fits.
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("positions");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<double>("share");
+    for (const char *format : {"gif", "webp", "apng"}) {
+        const QString f = QString::fromLatin1(format);
+        QTest::addRow("%s, three quarters", format) << f << 1200 << QStringList{} << 0.75;
+        QTest::addRow("%s, --from 25%%", format) << f << 1200 << QStringList{"--from", "25%"} << 0.75;
+        QTest::addRow("%s, --scale 2 at four fifths", format) << f << 1200 << QStringList{"--scale", "2"} << 0.8;
+        QTest::addRow("%s, --speedup 2 at nineteen twentieths", format) << f << 3000 << QStringList{"--speedup", "2"} << 0.95;
+        // 3,000 positions: the page's 4 bytes a position may win.
+        QTest::addRow("%s, a long drag at four fifths", format) << f << 3000 << QStringList{} << 0.8;
+        // The drag, then 2,000 positions on one spot: the bytes come early,
+        // and a cut in proportion to the ticks would not fit.
+        QTest::addRow("%s, an early drag at four fifths", format) << f << -1200 << QStringList{} << 0.8;
+    }
+    QTest::newRow("html, nine tenths") << "html" << 3000 << QStringList{} << 0.9;
+    QTest::newRow("html, a poster and --from 10%") << "html" << 3000 << QStringList{"--poster", "1", "--from", "10%"} << 0.9;
+    for (const char *format : {"mp4", "webm"})
+        QTest::addRow("%s, half", format) << QString::fromLatin1(format) << 600 << QStringList{} << 0.5;
+}
+
+void TestRender::adviceFollowed()
+{
+    QFETCH(QString, format);
+    QFETCH(int, positions);
+    QFETCH(QStringList, options);
+    QFETCH(double, share);
+    const bool video = format == QLatin1String("mp4") || format == QLatin1String("webm");
+    if (video && QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        QSKIP("needs ffmpeg (Debian package ffmpeg)");
+    // A negative count: that many, then 2,000 on one spot.
+    const QString input = write(QStringLiteral("advice.txt"), positions > 0 ? handDrag(positions)
+                                                                            : handDrag(-positions) + stroke(2000, {50, 50}, {0, 0}));
+    const QString output = dir.filePath(QStringLiteral("advised.") + format);
+    const auto sizeWith = [&](const QStringList &more, const QString &as) -> qint64 {
+        const QString made = dir.filePath(QStringLiteral("measured.") + as);
+        return render(QStringList{input, QStringLiteral("-o"), made} + options + more) == 0 ? QFileInfo(made).size() : -1;
+    };
+    // The smallest: an animation's at whichever length, a video's at its
+    // highest CRF.
+    QStringList smallest = video ? QStringList{"--quality", format == QLatin1String("mp4") ? "51" : "63"} : QStringList{};
+    qint64 least = sizeWith(smallest, format);
+    for (int ms = 30; ms <= 100 && !video && format != QLatin1String("html"); ms += 10)
+        if (const qint64 n = sizeWith({QStringLiteral("--frame-ms"), QString::number(ms)}, format); n < least) {
+            least = n;
+            smallest = QStringList{QStringLiteral("--frame-ms"), QString::number(ms)};
+        }
+    const qint64 budget = qint64(double(least) * share);
+    // What fits, found here: one tick on from the start; --scale 1; the page.
+    const QString from = valueOf(options, QStringLiteral("--from"));
+    const qint64 start = from.isEmpty() ? 0 : qint64(positions - 1) * from.chopped(1).toInt() / 100;
+    QVERIFY(from.isEmpty() || positions > 0);
+    const bool oneTickFits = sizeWith(smallest + QStringList{"--to", QString::number(start + 1)}, format) <= budget;
+    QStringList scaledDown = options;
+    if (scaledDown.contains(QStringLiteral("--scale")))
+        scaledDown[scaledDown.indexOf(QStringLiteral("--scale")) + 1] = QStringLiteral("1");
+    const QString scaledMade = dir.filePath(QStringLiteral("scaled.") + format);
+    const bool scaleFits = options.contains(QStringLiteral("--scale"))
+                           && render(QStringList{input, QStringLiteral("-o"), scaledMade} + scaledDown + smallest) == 0
+                           && QFileInfo(scaledMade).size() <= budget;
+    const qint64 pageBytes = format == QLatin1String("html") ? -1 : sizeWith({}, QStringLiteral("html"));
+
+    const QStringList asked =
+        QStringList{input, QStringLiteral("-o"), output, QStringLiteral("--max-size"), QString::number(budget)} + options;
+    QByteArray err;
+    QCOMPARE(render(asked, &err), 2);
+    const qsizetype at = err.indexOf("it would fit ");
+    QVERIFY2(at > 0, err.constData());
+    const QString advice = QString::fromUtf8(err.mid(at + 13).trimmed());
+    if (oneTickFits)
+        QVERIFY2(advice.contains(from.isEmpty() ? QStringLiteral("--to ") : QStringLiteral("--from %1 --to ").arg(from)),
+                 qPrintable(advice));
+    if (scaleFits)
+        QVERIFY2(advice.contains(QStringLiteral("--scale 1")), qPrintable(advice));
+    if (pageBytes > 0 && pageBytes <= budget)
+        QVERIFY2(advice.contains(QStringLiteral("as .html (%1 bytes)").arg(pageBytes)), qPrintable(advice));
+    // "with A, B or C, or as .html (N bytes)": each followed.
+    QString ways = advice;
+    static const QRegularExpression asPage(QStringLiteral("(, or |^)as \\.html \\(\\d+ bytes\\)$"));
+    ways.remove(asPage);
+    ways.remove(QRegularExpression(QStringLiteral("^with ")));
+    for (const QString &way : ways.split(QRegularExpression(QStringLiteral(", | or ")), Qt::SkipEmptyParts)) {
+        QStringList args = asked;
+        const QStringList words = way.split(QLatin1Char(' '));
+        for (qsizetype k = 0; k + 1 < words.size(); k += 2) {
+            if (words[k] == QLatin1String("--duration") && args.contains(QStringLiteral("--speedup")))
+                args.remove(args.indexOf(QStringLiteral("--speedup")), 2);
+            const qsizetype i = args.indexOf(words[k]);
+            if (i >= 0)
+                args[i + 1] = words[k + 1];
+            else
+                args << words[k] << words[k + 1];
+        }
+        QFile::remove(output);
+        QByteArray followErr;
+        QVERIFY2(render(args, &followErr) == 0, qPrintable(way + QStringLiteral(": ") + QString::fromUtf8(followErr)));
+        QVERIFY2(QFileInfo(output).size() <= budget, qPrintable(way));
+    }
+}
+
+void TestRender::belowTheFixedPart_data()
+{
+    // A budget under what one tick takes: no shorter cut fits, and the line
+    // says that floor, the bytes of the command line with --to one tick on.
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("budget");
+    QTest::newRow("html under its player") << "html" << QStringList{} << 20000;
+    QTest::newRow("gif after --from 50%") << "gif" << QStringList{"--from", "50%"} << 300;
+    QTest::newRow("apng of a large canvas") << "apng" << QStringList{"--canvas", "2000x2000"} << 500;
+}
+
+void TestRender::belowTheFixedPart()
+{
+    QFETCH(QString, format);
+    QFETCH(QStringList, options);
+    QFETCH(int, budget);
+    const QString input = write(QStringLiteral("floor.txt"), handDrag(1200));
+    const QString output = dir.filePath(QStringLiteral("floor.") + format);
+    // One tick after the start: 600 is 50% of the drag's 1,200 ticks.
+    const QString oneOn = options.contains(QStringLiteral("--from")) ? QStringLiteral("601") : QStringLiteral("1");
+    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output, QStringLiteral("--to"), oneOn} + options), 0);
+    const qint64 floor = QFileInfo(output).size();
+    QVERIFY(floor > budget);
+    QByteArray err;
+    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), output, QStringLiteral("--max-size"), QString::number(budget)}
+                        + options,
+                    &err),
+             2);
+    QVERIFY2(err.endsWith(QStringLiteral(": nothing shorter fits either: one tick alone takes %1 bytes\n").arg(floor).toUtf8()),
+             err.constData());
+}
+
+void TestRender::checkIsWhatIsWritten_data()
+{
+    // --check with an output and options against the file those make: its
+    // frames and length as its readers see them, and its bytes.
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<double>("share"); // of the plain size, for --max-size (0: none)
+    QTest::newRow("gif") << "gif" << QStringList{} << 0.0;
+    QTest::newRow("gif under a budget") << "gif" << QStringList{} << 0.6;
+    QTest::newRow("gif, --fit 640x480, --loop 2") << "gif" << QStringList{"--fit", "640x480", "--loop", "2"} << 0.0;
+    QTest::newRow("webp, --poster 1, --speedup 3") << "webp" << QStringList{"--poster", "1", "--speedup", "3"} << 0.0;
+    QTest::newRow("webp under a budget, --frame-ms 40") << "webp" << QStringList{"--frame-ms", "40"} << 0.7;
+    QTest::newRow("apng, --from 25% --to 75%") << "apng" << QStringList{"--from", "25%", "--to", "75%"} << 0.0;
+    QTest::newRow("apng under a budget, --duration 8") << "apng" << QStringList{"--duration", "8"} << 0.8;
+    QTest::newRow("mp4") << "mp4" << QStringList{} << 0.0;
+    QTest::newRow("mp4 under a budget") << "mp4" << QStringList{} << 0.7;
+    QTest::newRow("webm, --frame-ms 60, --scale 2") << "webm" << QStringList{"--frame-ms", "60", "--scale", "2"} << 0.0;
+    QTest::newRow("html, --hold-end 1") << "html" << QStringList{"--hold-end", "1"} << 0.0;
+    QTest::newRow("html under a budget") << "html" << QStringList{} << 2.0;
+}
+
+void TestRender::checkIsWhatIsWritten()
+{
+    QFETCH(QString, format);
+    QFETCH(QStringList, options);
+    QFETCH(double, share);
+    const bool video = format == QLatin1String("mp4") || format == QLatin1String("webm");
+    if (video && QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        QSKIP("needs ffmpeg (Debian package ffmpeg)");
+    const QString input = write(QStringLiteral("checked.txt"), handDrag(1200));
+    const QString output = dir.filePath(QStringLiteral("checked.") + format);
+    QFile::remove(output);
+    QStringList args = QStringList{input, QStringLiteral("-o"), output} + options;
+    if (share > 0) {
+        QCOMPARE(render(args), 0);
+        args << QStringLiteral("--max-size") << QString::number(qint64(double(QFileInfo(output).size()) * share));
+        QFile::remove(output);
+    }
+    // Video is encoded for the video rows only: the others' lines for it
+    // are estimates.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!video)
+        env.insert(QStringLiteral("PATH"), dir.filePath(QStringLiteral("nothing-here")));
+    QByteArray out;
+    QCOMPARE(render(QStringList{QStringLiteral("--check")} + args, nullptr, &out, env), 0);
+    QVERIFY(!QFile::exists(output));
+    QCOMPARE(render(args), 0);
+    // Its bytes, on the format's line.
+    const QByteArray line = format.toUtf8() + ": " + QByteArray::number(QFileInfo(output).size()) + " bytes";
+    QVERIFY2(out.contains('\n' + line + '\n') || out.contains('\n' + line + ", "), out.constData());
+    if (format == QLatin1String("html"))
+        return;
+    static const QRegularExpression said(QStringLiteral("\nanimation: (\\d+) frames, ([0-9.]+) s with these options"));
+    const QRegularExpressionMatch m = said.match(QString::fromUtf8(out));
+    QVERIFY2(m.hasMatch(), out.constData());
+    const int frames = m.captured(1).toInt();
+    const qint64 ms = qRound64(m.captured(2).toDouble() * 1000);
+    if (video) {
+        QProcess count;
+        count.start(QStringLiteral("ffprobe"),
+                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                     QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames:format=duration"),
+                     QStringLiteral("-of"), QStringLiteral("default=nw=1"), output});
+        QVERIFY(count.waitForFinished(120000));
+        const QByteArray probed = count.readAllStandardOutput();
+        QVERIFY2(probed.contains("nb_read_frames=" + QByteArray::number(frames) + '\n'), probed.constData());
+        QVERIFY2(probed.contains(QStringLiteral("duration=%1").arg(double(ms) / 1000, 0, 'f', 6).toUtf8()), probed.constData());
+        return;
+    }
     const QList<Frame> read = framesOf(format, output);
-    QCOMPARE(durationOf(read), std::int64_t(2990));
-    QCOMPARE(read.last().image, still(input, {}));
+    QCOMPARE(read.size(), frames);
+    QCOMPARE(durationOf(read), ms);
+    if (format == QLatin1String("gif")) {
+        // gifsicle says the same: as many images, their delays adding up.
+        QProcess info;
+        info.start(QStringLiteral("gifsicle"), {QStringLiteral("--info"), output});
+        QVERIFY(info.waitForFinished(60000));
+        const QString text = QString::fromUtf8(info.readAllStandardOutput());
+        QVERIFY2(text.contains(QStringLiteral(" %1 images\n").arg(frames)), qPrintable(text));
+        qint64 delays = 0;
+        static const QRegularExpression delay(QStringLiteral("delay ([0-9.]+)s"));
+        for (auto it = delay.globalMatch(text); it.hasNext();)
+            delays += qRound64(it.next().captured(1).toDouble() * 1000);
+        QCOMPARE(delays, ms);
+    }
+    if (format == QLatin1String("webp")) {
+        QProcess mux;
+        mux.start(QStringLiteral("webpmux"), {QStringLiteral("-info"), output});
+        QVERIFY(mux.waitForFinished(60000));
+        QVERIFY(mux.readAllStandardOutput().contains("Number of frames: " + QByteArray::number(frames) + '\n'));
+    }
+}
+
+void TestRender::firstAndLastFrames_data()
+{
+    // The row's first and last frames against the window's surface ticked
+    // by hand; on a transparent background, what the window shows white
+    // (never painted: the dots are blue) has alpha 0 and the rest is as
+    // the window shows it. Under a budget that takes 40 ms frames, the
+    // first frame is two ticks on.
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("firstAt");
+    QTest::addColumn<int>("lastAt");
+    QTest::addColumn<bool>("budget");
+    for (const char *format : {"png", "gif", "webp", "apng", "mp4", "webm"}) {
+        const QString f = QString::fromLatin1(format);
+        const bool video = f == QLatin1String("mp4") || f == QLatin1String("webm");
+        const int first = f == QLatin1String("png") ? 8 : 1;
+        QTest::addRow("%s", format) << f << QStringList{} << first << 8 << false;
+        QTest::addRow("%s at scale 2", format) << f << QStringList{"--scale", "2"} << first << 8 << false;
+        if (!video)
+            QTest::addRow("%s on transparent", format) << f << QStringList{"--background", "transparent"} << first << 8
+                                                       << false;
+        if (f != QLatin1String("png") && !video) {
+            QTest::addRow("%s under a budget", format) << f << QStringList{} << 3 << 8 << true;
+            QTest::addRow("%s on transparent under a budget", format)
+                << f << QStringList{"--background", "transparent"} << 3 << 8 << true;
+        }
+    }
+}
+
+void TestRender::firstAndLastFrames()
+{
+    QFETCH(QString, format);
+    QFETCH(QStringList, options);
+    QFETCH(int, firstAt);
+    QFETCH(int, lastAt);
+    QFETCH(bool, budget);
+    const bool video = format == QLatin1String("mp4") || format == QLatin1String("webm");
+    if (video && QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        QSKIP("needs ffmpeg (Debian package ffmpeg)");
+    WindowPlay window(Row, options);
+    QVERIFY(window.shown());
+    const QString input = write(QStringLiteral("row.txt"), Row);
+    const QString output = dir.filePath(QStringLiteral("ends.") + format);
+    QStringList args = QStringList{input, QStringLiteral("-o"), output, QStringLiteral("--hold-end"), QStringLiteral("0")}
+                       + options + window.canvas();
+    if (budget) {
+        // What 40 ms frames take: 30 do not fit.
+        QCOMPARE(render(args + QStringList{"--frame-ms", "40"}), 0);
+        args << QStringLiteral("--max-size") << QString::number(QFileInfo(output).size());
+    }
+    QCOMPARE(render(args), 0);
+    const bool transparent = options.contains(QStringLiteral("transparent"));
+    QList<QImage> frames;
+    if (video)
+        frames = videoEnds(output);
+    else if (format == QLatin1String("webp"))
+        forEachWebpFrame(output, [&frames](const QImage &image, int) { frames << image.copy(); });
+    else
+        frames = rgbaFrames(output);
+    if (format == QLatin1String("apng") && !frames.isEmpty())
+        frames.removeFirst(); // Pillow's first is the default image, the finished picture and no frame
+    QVERIFY(!frames.isEmpty());
+    const QImage shown[] = {window.after(firstAt), window.after(lastAt)};
+    const QImage ends[] = {frames.first(), frames.last()};
+    for (int k = 0; k < 2; ++k) {
+        const QImage &got = ends[k], &want = shown[k];
+        QCOMPARE(got.size(), want.size() + (video ? QSize(want.width() % 2, want.height() % 2) : QSize(0, 0)));
+        int worst = 0;
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x) {
+                const QRgb g = got.pixel(x, y), w = want.pixel(x, y);
+                if (transparent && (w & 0xFFFFFF) == 0xFFFFFF) {
+                    if (qAlpha(g) != 0)
+                        QFAIL(qPrintable(QStringLiteral("%1 frame, (%2, %3) is not transparent").arg(k ? "last" : "first").arg(x).arg(y)));
+                    continue;
+                }
+                const int diff = std::max({std::abs(qRed(g) - qRed(w)), std::abs(qGreen(g) - qGreen(w)),
+                                           std::abs(qBlue(g) - qBlue(w)), 255 - qAlpha(g)});
+                worst = std::max(worst, diff);
+            }
+        // Video is lossy, at the dots' edges above all, where 2x2 pixels
+        // share a colour: near on the whole. Everything else is exact.
+        if (video)
+            QVERIFY2(meanDifference(got, want) < 6, qPrintable(QStringLiteral("%1 frame").arg(k ? "last" : "first")));
+        else
+            QVERIFY2(worst == 0, qPrintable(QStringLiteral("%1 frame: off by %2").arg(k ? "last" : "first").arg(worst)));
+    }
+}
+
+void TestRender::cleanTerminal()
+{
+    // On a terminal the bar is erased before each line --check writes to
+    // standard output (which is the terminal too), and it covers every
+    // format: before the last one's line it never shows 95%. The lines read
+    // as the program wrote them, once the terminal has done with them.
+    const QString input = write(QStringLiteral("long.txt"), handDrag(100000));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), dir.filePath(QStringLiteral("nothing-here"))); // video only estimated
+    QByteArray plain;
+    QCOMPARE(render({QStringLiteral("--check"), input}, nullptr, &plain, env), 0);
+    const Terminal seen = onTerminal({QStringLiteral("--check"), input}, env);
+    QCOMPARE(seen.status, 0);
+    QVERIFY2(seen.barsShown > 0, "the check ended within a second, before any bar");
+    QCOMPARE(seen.screen, QString::fromUtf8(plain).split(QLatin1Char('\n')));
+    QVERIFY2(seen.mostBeforeLastLine < 95, qPrintable(QString::number(seen.mostBeforeLastLine)));
+}
+
+void TestRender::barErasedOnSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestRender::barErasedOnSignal()
+{
+    // Stopped once the bar shows: nothing is left on the line.
+    QFETCH(int, signal);
+    const QString input = write(QStringLiteral("long.txt"), handDrag(100000));
+    // Some 14 s of work on a fast machine, cut after one.
+    const Terminal seen = onTerminal({input, QStringLiteral("-o"), dir.filePath(QStringLiteral("stopped.webp")),
+                                      QStringLiteral("--scale"), QStringLiteral("4"), QStringLiteral("--passes"),
+                                      QStringLiteral("3")},
+                                     QProcessEnvironment::systemEnvironment(), signal);
+    QCOMPARE(seen.status, 128 + signal);
+    QVERIFY(seen.barsShown > 0);
+    QCOMPARE(seen.screen, QStringList{QString()});
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("stopped.webp"))));
+}
+
+void TestRender::invisibleBytes_data()
+{
+    // Bytes that show nothing, shown as \xNN in what is said, on standard
+    // error and in --check alike; the line is still no number, as in the
+    // window. The first line is played only at speed 0 (--speed 1), which
+    // draws it every tick.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<QStringList>("options");
+    QByteArray bom = "\xEF\xBB\xBF" + Row;
+    QTest::newRow("a byte-order mark") << bom
+                                       << QByteArray("line 1: '\\xef\\xbb\\xbf10' is not a valid integer value: the file "
+                                                     "starts with a UTF-8 byte-order mark (\\xef\\xbb\\xbf), which no "
+                                                     "number takes, as in the window: save it without one")
+                                       << QStringList{"--speed", "1", "--ticks", "2"};
+    QByteArray inside = Row;
+    inside.replace("20\r\n10\r\n30", "\xEF\xBB\xBF" "20\r\n10\r\n30");
+    QTest::newRow("a byte-order mark on line 3") << inside
+                                                 << QByteArray("line 3: '\\xef\\xbb\\xbf20' is not a valid integer value")
+                                                 << QStringList{};
+    QByteArray spaced = Row;
+    spaced.replace("30\r\n", "\xE2\x80\x8B" "30\r\n");
+    QTest::newRow("a zero-width space") << spaced << QByteArray("line 5: '\\xe2\\x80\\x8b30' is not a valid integer value")
+                                        << QStringList{};
+    QByteArray turned = Row;
+    turned.replace("40\r\n", "\xE2\x80\xAE" "40\r\n");
+    QTest::newRow("a right-to-left override") << turned
+                                              << QByteArray("line 7: '\\xe2\\x80\\xae40' is not a valid integer value")
+                                              << QStringList{};
+    // The hint is for the window's own first line alone.
+    QTest::newRow("a word on line 1") << QByteArray("abc\r\n") + Row.mid(4)
+                                      << QByteArray("line 1: 'abc' is not a valid integer value")
+                                      << QStringList{"--speed", "1", "--ticks", "2"};
+    QTest::newRow("the window's empty memo")
+        << QByteArray("Memo1\r\n") + Row
+        << QByteArray("line 1: not a number, as in a file saved before any recording began: 'Memo1' is not a valid "
+                      "integer value")
+        << QStringList{"--speed", "1", "--ticks", "2"};
+}
+
+void TestRender::invisibleBytes()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, said);
+    QFETCH(QStringList, options);
+    const QString input = write(QStringLiteral("invisible.txt"), text);
+    QByteArray err, out;
+    QCOMPARE(render(QStringList{input, QStringLiteral("-o"), dir.filePath(QStringLiteral("invisible.gif"))} + options, &err),
+             1);
+    QCOMPARE(err, "risuem-render: " + said + '\n');
+    QCOMPARE(render({QStringLiteral("--check"), input}, nullptr, &out), 1);
+    QVERIFY2(out.contains('\n' + said + '\n'), out.constData());
 }
 
 void TestRender::inputsAndOutputs_data()
@@ -1485,8 +2323,20 @@ void TestRender::inputsAndOutputs_data()
     QTest::newRow("a shell's <(...)") << R"sh("$R" <(cat "$D/row.txt") -o "$D/made.png")sh" << 0 << "" << true;
     QTest::newRow("names that are not UTF-8") << R"sh(cp "$D/row.txt" "$D/in"$'\xff'.txt
 "$R" "$D/in"$'\xff'.txt -o "$D/out"$'\xff'.png && cp "$D/out"$'\xff'.png "$D/made.png")sh" << 0 << "" << true;
-    QTest::newRow("a missing name that is not UTF-8") << R"sh("$R" "$D/nope"$'\xff'.txt -o "$D/out.png")sh" << 2
-                                                      << "risuem-render: Cannot open file $D/nope\\xff.txt\n" << false;
+    // Each with the system's reason, as an output's error has it.
+    QTest::newRow("a missing name that is not UTF-8")
+        << R"sh("$R" "$D/nope"$'\xff'.txt -o "$D/out.png")sh" << 2
+        << "risuem-render: Cannot open file $D/nope\\xff.txt: No such file or directory\n" << false;
+    QTest::newRow("a folder") << R"sh(mkdir "$D/folder.txt"; "$R" "$D/folder.txt" -o "$D/out.png")sh" << 2
+                              << "risuem-render: Cannot open file $D/folder.txt: Is a directory\n" << false;
+    QTest::newRow("an unreadable file")
+        << R"sh([ "$(id -u)" = 0 ] && exit 77; cp "$D/row.txt" "$D/locked.txt"; chmod 000 "$D/locked.txt"
+"$R" "$D/locked.txt" -o "$D/out.png")sh" << 2 << "risuem-render: Cannot open file $D/locked.txt: Permission denied\n"
+        << false;
+    QTest::newRow("a device") << R"sh("$R" /dev/null -o "$D/out.png")sh" << 2
+                              << "risuem-render: Cannot open file /dev/null: not a regular file\n" << false;
+    QTest::newRow("a path through a file") << R"sh("$R" "$D/row.txt/x" -o "$D/out.png")sh" << 2
+                                           << "risuem-render: Cannot open file $D/row.txt/x: Not a directory\n" << false;
     QTest::newRow("a dangling link") << R"sh(ln -s made.png "$D/link.png"
 "$R" "$D/row.txt" -o "$D/link.png" && test -L "$D/link.png")sh" << 0 << "" << true;
     QTest::newRow("a dangling link into no folder")
@@ -1520,7 +2370,7 @@ void TestRender::inputsAndOutputs()
     shell.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script});
     QVERIFY(shell.waitForFinished(120000));
     if (shell.exitCode() == 77)
-        QSKIP("needs root to mount a tmpfs");
+        QSKIP("needs root, or another user than root");
     QCOMPARE(shell.exitCode(), status);
     QCOMPARE(QString::fromUtf8(shell.readAllStandardError()), QString(said).replace(QLatin1String("$D"), d));
     if (made)
