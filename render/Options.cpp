@@ -508,7 +508,7 @@ Parsed<Options> parseOptions(const QStringList &arguments)
 
 QString momentForm(const char *name)
 {
-    return QStringLiteral("--%1 takes ticks (250), seconds (2.5s) or a share of the whole (50%)").arg(QLatin1String(name));
+    return QStringLiteral("--%1 takes ticks (250 or 250t), seconds (2.5s or 1:23) or a share of the whole (50%)").arg(QLatin1String(name));
 }
 
 std::optional<std::int64_t> parseByteSize(const QString &text)

@@ -121,11 +121,11 @@ void TestOptions::usage_data()
         "--ticks takes a whole number from 0 to 1099511627776");
     row("passes 0", {"rec.txt", "-o", "a.gif", "--passes", "0"}, "--passes takes a whole number from 1 to 2147483647");
     row("from soon", {"rec.txt", "-o", "a.gif", "--from", "soon"},
-        "--from takes ticks (250), seconds (2.5s) or a share of the whole (50%)");
+        "--from takes ticks (250 or 250t), seconds (2.5s or 1:23) or a share of the whole (50%)");
     row("to 101%", {"rec.txt", "-o", "a.gif", "--to", "101%"},
-        "--to takes ticks (250), seconds (2.5s) or a share of the whole (50%)");
+        "--to takes ticks (250 or 250t), seconds (2.5s or 1:23) or a share of the whole (50%)");
     row("at 1.5 ticks", {"rec.txt", "-o", "a.png", "--at", "1.5"},
-        "--at takes ticks (250), seconds (2.5s) or a share of the whole (50%)");
+        "--at takes ticks (250 or 250t), seconds (2.5s or 1:23) or a share of the whole (50%)");
     row("at for an animation", {"rec.txt", "-o", "a.gif", "--at", "3"}, "--at is for a still picture (.png)");
     row("speedup and duration", {"rec.txt", "-o", "a.gif", "--speedup", "2", "--duration", "5"},
         "give --speedup or --duration, not both");
@@ -188,7 +188,7 @@ void TestOptions::usage_data()
     row("from at to", {"rec.txt", "-o", "a.gif", "--from", "4", "--to", "4"}, "--from must come before --to");
     row("from at the end", {"rec.txt", "-o", "a.gif", "--from", "100%"}, "--from must come before --to");
     row("at past 2^40", {"rec.txt", "-o", "a.png", "--at", "1099511627777"},
-        "--at takes ticks (250), seconds (2.5s) or a share of the whole (50%)");
+        "--at takes ticks (250 or 250t), seconds (2.5s or 1:23) or a share of the whole (50%)");
 }
 
 void TestOptions::usage()
