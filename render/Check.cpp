@@ -54,10 +54,13 @@ std::int64_t framePixels(const Plan &plan)
 }
 
 // About what encoding the plan costs, in microseconds, to share the
-// progress bar out; a budget's tries count twice.
+// progress bar out; a budget's tries count twice, and a video that is
+// only estimated (no ffmpeg) costs nothing.
 double encodeCost(const Plan &plan)
 {
     const Format &f = *plan.format;
+    if (f.kind == FormatKind::Video && !ffmpegFound())
+        return 1000;
     const double once = f.kind == FormatKind::Video
                             ? double(videoFrames(plannedMs(plan), plan.frames.frameMs)) * double(framePixels(plan))
                                   * f.nanosPerFramePixel / 1000

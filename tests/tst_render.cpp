@@ -403,14 +403,14 @@ double meanDifference(const QImage &got, const QImage &want)
 
 // What a run left on a terminal of 100 columns, its standard output and
 // error both on it: the lines as the terminal shows them at the end, how
-// many progress bars were drawn and the most any said before the last
-// line was ended.
+// many progress bars were drawn, and each bar's share with the last line
+// ended before it.
 struct Terminal
 {
     int status = -1;
     QStringList screen{QString()};
     int barsShown = 0;
-    int mostBeforeLastLine = -1;
+    QList<QPair<QString, int>> barsAfter;
 };
 
 // Plays the terminal's part: a carriage return goes back to the start of
@@ -441,7 +441,7 @@ public:
             } else if (c == '\n') {
                 barCheck();
                 if (!line().isEmpty())
-                    m_seen.mostBeforeLastLine = m_most;
+                    m_lastLine = line();
                 m_seen.screen << QString();
                 m_column = 0;
             } else {
@@ -463,7 +463,7 @@ private:
         const QRegularExpressionMatch m = bar.match(line());
         if (m.hasMatch() && line() != m_lastBar) {
             ++m_seen.barsShown;
-            m_most = std::max(m_most, m.captured(1).toInt());
+            m_seen.barsAfter.append({m_lastLine, m.captured(1).toInt()});
             m_lastBar = line();
         }
     }
@@ -472,7 +472,7 @@ private:
     qsizetype m_column = 0;
     bool m_escape = false;
     QByteArray m_sequence;
-    int m_most = -1;
+    QString m_lastLine;
     QString m_lastBar;
 };
 
@@ -2217,8 +2217,10 @@ void TestRender::cleanTerminal()
 {
     // On a terminal the bar is erased before each line --check writes to
     // standard output (which is the terminal too), and it covers every
-    // format: before the last one's line it never shows 95%. The lines read
-    // as the program wrote them, once the terminal has done with them.
+    // format: while WebP is made it is short of 95% (APNG and the page
+    // follow), and while APNG is made past 5% (GIF and WebP are done; the
+    // videos, only estimated, take no time). The lines read as the program
+    // wrote them, once the terminal has done with them.
     const QString input = write(QStringLiteral("long.txt"), handDrag(100000));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PATH"), dir.filePath(QStringLiteral("nothing-here"))); // video only estimated
@@ -2228,7 +2230,13 @@ void TestRender::cleanTerminal()
     QCOMPARE(seen.status, 0);
     QVERIFY2(seen.barsShown > 0, "the check ended within a second, before any bar");
     QCOMPARE(seen.screen, QString::fromUtf8(plain).split(QLatin1Char('\n')));
-    QVERIFY2(seen.mostBeforeLastLine < 95, qPrintable(QString::number(seen.mostBeforeLastLine)));
+    for (const auto &[after, share] : seen.barsAfter) {
+        const QString at = QStringLiteral("%1% after \"%2\"").arg(share).arg(after);
+        if (after.startsWith(QLatin1String("gif:")))
+            QVERIFY2(share < 95, qPrintable(at));
+        if (after.startsWith(QLatin1String("webp:")))
+            QVERIFY2(share > 5, qPrintable(at));
+    }
 }
 
 void TestRender::barErasedOnSignal_data()
