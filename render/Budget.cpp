@@ -21,6 +21,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -105,8 +106,15 @@ struct Made
     Parsed<Plan> plan;
 };
 
+// What is said, and the value it takes.
+struct Way
+{
+    QString said;
+    double value;
+};
+
 template <typename Make>
-std::optional<QString> shrunk(Between b, std::int64_t budget, Make &&make, const PointList &list, Console &console)
+std::optional<Way> shrunk(Between b, std::int64_t budget, Make &&make, const PointList &list, Console &console)
 {
     const double target = double(budget) * Aim;
     for (int round = 0; round < 2; ++round) {
@@ -117,12 +125,12 @@ std::optional<QString> shrunk(Between b, std::int64_t budget, Make &&make, const
             break;
         const std::int64_t n = encodedBytes(made->plan.value(), list, console);
         if (n <= budget)
-            return made->said;
+            return Way{made->said, value};
         b.high = value;
         b.most = n;
     }
     const std::optional<Made> low = make(b.low);
-    return low ? std::optional<QString>(low->said) : std::nullopt;
+    return low ? std::optional<Way>(Way{low->said, b.low}) : std::nullopt;
 }
 
 // What else would fit, each encoded and counted: the plan `at` is the
@@ -133,6 +141,7 @@ QString alternatives(const Plan &at, std::int64_t size, const PointList &list, C
     const Options &asked = *at.asked;
     QStringList ways, formats;
     std::int64_t floor = -1; // one tick's bytes, the least there is
+    double kept = 0;          // the share of what is shown a cut keeps
     Console::Parts parts(console);
 
     // --to (after --from, as given): the bytes grow about as the ticks
@@ -157,16 +166,21 @@ QString alternatives(const Plan &at, std::int64_t size, const PointList &list, C
                                        : QStringLiteral("--to %1").arg(text),
                             replanned(at, list, [&text](Options &o) { o.to = text; })};
             };
-            if (const std::optional<QString> said =
-                    shrunk({1, double(shown), floor, size}, budget, endingAt, list, console))
-                ways << *said;
+            if (const std::optional<Way> cut = shrunk({1, double(shown), floor, size}, budget, endingAt, list, console)) {
+                ways << cut->said;
+                kept = cut->value / double(shown);
+            }
         }
     }
 
     // --duration: a quicker drawing takes fewer frames, though each shows
     // more (the bytes may grow); three quarters, half and a quarter of its
-    // time are tried, the poster and the hold kept.
-    if (at.format->kind == FormatKind::Animation || at.format->kind == FormatKind::Video) {
+    // time are tried, the poster and the hold kept. Each try is a whole
+    // encode, and a quarter of the time saves less than a cut: tried only
+    // where a cut keeps less than half of what is shown, and never where
+    // one tick is over the budget already.
+    if ((at.format->kind == FormatKind::Animation || at.format->kind == FormatKind::Video) && kept < 0.5
+        && floor <= budget) {
         const double heldS = double(at.holdEndMs + at.frames.posterMs) / 1000;
         const double drawingS = double(plannedMs(at)) / 1000 - heldS;
         for (const double share : {0.75, 0.5, 0.25}) {
@@ -259,13 +273,13 @@ QList<int> frameLengths(int asked)
     return lengths;
 }
 
-// Pieces of the animation, each encoded on its own at every length
-// tried (but for what they hold alike at every length, encodePiece()):
-// what a length adds to the bytes of the pieces, or saves, it does to the
-// whole in proportion. Four pieces spread over it, each a fortieth of it
-// and a second of animation at least, played from a replay kept at their
-// starts; where that comes to half of it, the whole is made at each
-// length instead.
+// Pieces of the animation, each encoded on its own at the lengths
+// predicted (but for what they hold alike at every length,
+// encodePiece()): what a length adds to the bytes of the pieces, or
+// saves, it does to the whole in proportion. Pieces spread over it, a
+// twentieth of it in all (piecesOf()), played from a replay kept at their
+// starts; where they come to half of it, the whole is made at each length
+// instead.
 struct Pieces
 {
     std::vector<Replay> starts;
@@ -279,8 +293,11 @@ Pieces piecesOf(const Plan &plan, const PointList &list)
     Pieces pieces;
     const std::int64_t from = plan.frames.from, shown = plan.frames.to - from;
     const auto second = std::int64_t(std::ceil(100 * plan.frames.speedup));
-    const int count = 4;
-    pieces.ticks = std::max(shown / 40, second);
+    // A twentieth of it in all, in pieces of a second or more, as many as
+    // that makes up to twelve: the more places, the nearer the whole.
+    const std::int64_t total = shown / 20;
+    const int count = int(std::clamp<std::int64_t>(total / second, 4, 12));
+    pieces.ticks = std::max(total / count, second);
     if (2 * count * pieces.ticks >= shown) {
         pieces.whole = true;
         return pieces;
@@ -311,9 +328,42 @@ std::int64_t piecesBytes(const Plan &plan, const Pieces &pieces, int frameMs, Co
     return total;
 }
 
-// How far over its prediction a length may come out before the
-// predictions are taken to say nothing.
-constexpr double Unforeseen = 0.03;
+// The pieces' bytes at each length, as the whole's: encoded when first
+// asked for, and then kept.
+class Predicted
+{
+public:
+    Predicted(const Plan &plan, const Pieces &pieces, Console &console)
+        : m_plan(plan), m_pieces(pieces), m_console(console)
+    {
+    }
+    double operator()(int ms)
+    {
+        const auto known = m_bytes.find(ms);
+        if (known != m_bytes.end())
+            return known->second;
+        const double n = double(piecesBytes(m_plan, m_pieces, ms, m_console)) * m_pieces.toWhole;
+        m_bytes[ms] = n;
+        return n;
+    }
+
+private:
+    const Plan &m_plan;
+    const Pieces &m_pieces;
+    Console &m_console;
+    std::map<int, double> m_bytes;
+};
+
+// Where its pieces put the length asked this far over the budget, it is
+// not made: what they say of the whole comes within a few per cent.
+constexpr double FarOver = 0.15;
+
+// Whole lengths made that miss before the search gives up on what is
+// predicted to fit.
+constexpr int Misses = 2;
+
+// How far a length may come out under its prediction.
+constexpr double Unforeseen = 0.05;
 
 struct Chosen
 {
@@ -322,90 +372,110 @@ struct Chosen
 };
 
 // The shortest frame length that fits, or a refusal that says the
-// smallest size reached and where.
+// smallest size reached and where. Each length's bytes are predicted from
+// the pieces, scaled by how far the lengths made came out over theirs,
+// and the shortest predicted to fit is made; where it misses, the next.
+// What was asked is made first, unless the pieces put it far over.
 Chosen animationWithin(const Plan &plan, const PointList &list, Console &console, bool advise)
 {
     const std::int64_t budget = *plan.maxSize;
     const QList<int> lengths = frameLengths(plan.frames.frameMs);
-    Console::Parts parts(console);
-    // What may follow: pieces at every length, about a twentieth each,
-    // and one made whole.
-    parts.next(1, lengths.size() > 1 ? double(lengths.size()) / 20 + 1 : 0);
-    std::map<int, std::int64_t> measured;
-    Attempt first = attempt(plan, list, console, !plan.checking);
-    const int problems = first.problems;
     const int firstMs = lengths.first();
-    measured[firstMs] = first.size;
-    if (first.size <= budget)
-        return {std::move(first), plan};
-    first = {};
-    const Pieces pieces = piecesOf(plan, list);
-    // What predicting one length costs, in whole encodes.
-    const double piecesCost = pieces.whole ? 1 : 1 / pieces.toWhole;
-
-    std::map<int, double> predicted;
-    std::int64_t firstPieces = -1;
-    double off = 1; // what was made over what was predicted, the most yet
-    for (qsizetype k = 1; k < lengths.size(); ++k) {
-        const int ms = lengths[k];
-        parts.next(piecesCost, piecesCost * double(lengths.size() - k - 1) + 1);
-        if (pieces.whole) {
-            // Short: each length made whole, and kept if it fits.
-            Attempt a = attempt(withFrameMs(plan, ms), list, console, false);
-            measured[ms] = a.size;
-            if (a.size <= budget) {
-                a.problems = problems;
-                return {std::move(a), withFrameMs(plan, ms)};
-            }
-            continue;
-        }
-        if (firstPieces < 0)
-            firstPieces = piecesBytes(plan, pieces, firstMs, console);
-        predicted[ms] = double(measured[firstMs])
-                        + double(piecesBytes(plan, pieces, ms, console) - firstPieces) * pieces.toWhole;
-        if (predicted[ms] * off > double(budget))
-            continue;
-        parts.next(1, piecesCost * double(lengths.size() - k - 1));
-        Attempt a = attempt(withFrameMs(plan, ms), list, console, false);
+    Console::Parts parts(console);
+    std::map<int, std::int64_t> measured;
+    int problems = 0;
+    bool made = false;
+    // Makes `ms` whole: what it makes if that fits. The first made says
+    // the lines that are no number.
+    const auto whole = [&](int ms, double rest) -> std::optional<Chosen> {
+        parts.next(1, rest);
+        const Plan at = withFrameMs(plan, ms);
+        Attempt a = attempt(at, list, console, !plan.checking && !made);
+        if (!std::exchange(made, true))
+            problems = a.problems;
+        a.problems = problems;
         measured[ms] = a.size;
-        if (a.size <= budget) {
-            a.problems = problems;
-            return {std::move(a), withFrameMs(plan, ms)};
-        }
-        off = std::max(off, double(a.size) / predicted[ms]);
-    }
-    // None was predicted to fit, or none that was did: those predicted
-    // near enough to fit, and the one predicted smallest, made. Where what
-    // was made is far from what was predicted, the pieces do not tell the
-    // whole (a drawing whose strokes fall in step with some lengths):
-    // every length left is made, the shortest first.
-    const auto smallest = std::min_element(predicted.begin(), predicted.end(),
-                                           [](const auto &a, const auto &b) { return a.second < b.second; });
-    for (const auto &[ms, bytes] : predicted) {
-        if (measured.count(ms) || (bytes * (1 - Unforeseen) > double(budget) && ms != smallest->first))
-            continue;
-        parts.next(1, 0);
-        Attempt a = attempt(withFrameMs(plan, ms), list, console, false);
-        measured[ms] = a.size;
-        if (a.size <= budget) {
-            a.problems = problems;
-            return {std::move(a), withFrameMs(plan, ms)};
-        }
-        off = std::max(off, double(a.size) / bytes);
-    }
-    if (off > 1 + Unforeseen)
-        for (qsizetype k = 1; k < lengths.size(); ++k) {
-            const int ms = lengths[k];
-            if (measured.count(ms))
-                continue;
-            parts.next(1, double(lengths.size() - k - 1));
-            Attempt a = attempt(withFrameMs(plan, ms), list, console, false);
-            measured[ms] = a.size;
-            if (a.size <= budget) {
-                a.problems = problems;
-                return {std::move(a), withFrameMs(plan, ms)};
+        if (a.size > budget)
+            return std::nullopt;
+        return Chosen{std::move(a), at};
+    };
+    const Pieces pieces = lengths.size() > 1 ? piecesOf(plan, list) : Pieces{{}, 0, 1, true};
+    if (pieces.whole) {
+        // Short: each length made whole, the shortest first.
+        for (qsizetype k = 0; k < lengths.size(); ++k)
+            if (std::optional<Chosen> c = whole(lengths[k], double(lengths.size() - k - 1)))
+                return std::move(*c);
+    } else {
+        Predicted predicted(plan, pieces, console);
+        const double piecesCost = 1 / pieces.toWhole;
+        // The measured bytes over the predicted of the lengths made: the
+        // first made scales every prediction, the most yet scales them
+        // after a miss.
+        double anchor = 0, over = 0;
+        const auto expected = [&](int ms) {
+            parts.next(piecesCost, 2);
+            return predicted(ms) * (over > 0 ? over : 1);
+        };
+        const auto madeWhole = [&](int ms) {
+            std::optional<Chosen> c = whole(ms, 1);
+            const double ratio = double(measured[ms]) / predicted(ms);
+            if (anchor == 0)
+                anchor = ratio;
+            over = c ? anchor : std::max(over, ratio);
+            return c;
+        };
+        const auto fits = [&](int ms) { return !measured.count(ms) && expected(ms) <= double(budget); };
+        if (expected(firstMs) * (1 - FarOver) <= double(budget))
+            if (std::optional<Chosen> c = madeWhole(firstMs))
+                return std::move(*c);
+        // The shortest predicted to fit, else the one predicted smallest.
+        const auto candidate = [&]() -> std::optional<int> {
+            for (const int ms : lengths)
+                if (fits(ms))
+                    return ms;
+            std::optional<int> smallest;
+            for (const int ms : lengths)
+                if (!measured.count(ms) && (!smallest || expected(ms) < expected(*smallest)))
+                    smallest = ms;
+            const auto least = std::min_element(measured.begin(), measured.end(),
+                                               [](const auto &a, const auto &b) { return a.second < b.second; });
+            // Not where one made already came out smaller.
+            if (smallest && least != measured.end() && expected(*smallest) > double(least->second))
+                return std::nullopt;
+            return smallest;
+        };
+        for (int misses = 0; misses < Misses; ++misses) {
+            const std::optional<int> ms = candidate();
+            if (!ms)
+                break;
+            if (std::optional<Chosen> c = madeWhole(*ms)) {
+                // Scaled by what it came to, the length before may fit
+                // too: made where predicted to, and kept where it does.
+                const int before = *ms - 10;
+                if (before > firstMs && fits(before))
+                    if (std::optional<Chosen> shorter = whole(before, 0))
+                        return std::move(*shorter);
+                return std::move(*c);
             }
         }
+        // Before a refusal: the lengths left that their pieces, as near
+        // as pieces come, may still put under the budget, the shortest
+        // first; then the one predicted smallest, where it is predicted
+        // under those made.
+        for (const int ms : lengths)
+            if (!measured.count(ms) && expected(ms) * (1 - Unforeseen) <= double(budget))
+                if (std::optional<Chosen> c = madeWhole(ms))
+                    return std::move(*c);
+        std::optional<int> smallest;
+        for (const int ms : lengths)
+            if (!measured.count(ms) && (!smallest || expected(ms) < expected(*smallest)))
+                smallest = ms;
+        const auto least = std::min_element(measured.begin(), measured.end(),
+                                            [](const auto &a, const auto &b) { return a.second < b.second; });
+        if (smallest && (least == measured.end() || expected(*smallest) < double(least->second)))
+            if (std::optional<Chosen> c = madeWhole(*smallest))
+                return std::move(*c);
+    }
     const auto least = std::min_element(measured.begin(), measured.end(),
                                         [](const auto &a, const auto &b) { return a.second < b.second; });
     parts.next(1, 0);

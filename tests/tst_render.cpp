@@ -1654,9 +1654,9 @@ void TestRender::fitted()
 
 void TestRender::budgetChoice_data()
 {
-    // Hand-like drags of 1,200 positions (12 s, so that the budget
-    // predicts from pieces of it, and may take one step of 10 ms longer
-    // than the shortest that fits) and of 300 (3 s, made whole at each
+    // Hand-like drags of 1,200 and 24,000 positions (12 s and 4 min, so
+    // that the budget predicts from pieces of them, and may take one step
+    // of 10 ms longer than the shortest that fits) and of 300 (3 s, made whole at each
     // length, so that the shortest is found). Their sizes at each frame
     // length are measured first, plainly; the budget is set against them.
     // `chosen`: the frame length written (its bytes those of the plain
@@ -1678,6 +1678,10 @@ void TestRender::budgetChoice_data()
         QTest::addRow("%s, --frame-ms 90 and a byte under", format)
             << f << "drag" << QStringList{"--frame-ms", "90"} << "under 90" << 100;
         QTest::addRow("%s, under the smallest", format) << f << "drag" << QStringList{} << "under the smallest" << 0;
+        // 24,000 positions: the pieces are twelve, in more places.
+        if (f != QLatin1String("apng"))
+            QTest::addRow("%s, a long drag between 40 and 50 ms", format)
+                << f << "long" << QStringList{} << "between 40 and 50" << 50;
         for (const int ms : {50, 70, 90})
             QTest::addRow("%s, a short drag between %d and %d ms", format, ms - 10, ms)
                 << f << "short" << QStringList{"--hold-end", "1"}
@@ -1692,7 +1696,9 @@ void TestRender::budgetChoice()
     QFETCH(QStringList, options);
     QFETCH(QString, budget);
     QFETCH(int, chosen);
-    const QString input = write(QStringLiteral("budget.txt"), handDrag(recording == QLatin1String("short") ? 300 : 1200));
+    const QString input = write(QStringLiteral("budget.txt"), handDrag(recording == QLatin1String("short") ? 300
+                                                                       : recording == QLatin1String("long") ? 24000
+                                                                                                            : 1200));
     const QString plain = dir.filePath(QStringLiteral("plain.") + format);
     const int asked = valueOf(options, QStringLiteral("--frame-ms")).isEmpty()
                           ? 20
@@ -1737,7 +1743,7 @@ void TestRender::budgetChoice()
     QCOMPARE(err, QByteArray());
     const QByteArray written = bytesOf(output);
     // Only a length predicted, not the one asked, which is made first.
-    const bool stepLonger = recording == QLatin1String("drag") && chosen != asked && chosen < 100
+    const bool stepLonger = recording != QLatin1String("short") && chosen != asked && chosen < 100
                             && written == made[chosen + 10];
     QVERIFY2(written == made[chosen] || stepLonger,
              qPrintable(QStringLiteral("%1 bytes, not those of %2 ms (%3)").arg(written.size()).arg(chosen).arg(made[chosen].size())));
