@@ -45,8 +45,8 @@ const Format Formats[] = {
      .largestAreaAs = "4096x2176", .nanosPerFramePixel = 6, .bytesPerMegapixel = 1600},
     {.name = "webm", .title = "WebM", .extension = "webm", .largestSide = 16384, .kind = FormatKind::Video,
      .qualityMax = 63, .defaultQuality = 31, .qualityStep = 1, .shrinkPerQuality = 0.03, .evenSides = true,
-     .codec = Codec::Vp9, .sizedByCheck = true, .make = makeVideo, .largestArea = 8192 * 4352, .largestAreaAs = "8192x4352",
-     .nanosPerFramePixel = 27, .bytesPerMegapixel = 2000},
+     .codec = Codec::Vp9, .sizedByCheck = true, .make = makeVideo, .largestArea = 8192 * 4352,
+     .largestAreaAs = "8192x4352", .nanosPerFramePixel = 27, .bytesPerMegapixel = 2000},
     {.name = "html", .title = "HTML", .extension = "html", .largestSide = 32767, .kind = FormatKind::Page,
      .sizedByCheck = true, .microsPerTick = 0.3},
 };
