@@ -186,6 +186,8 @@ void Console::Parts::next(double weight, double rest)
 
 void Console::say(const QString &message)
 {
+    if (quiet)
+        return;
     clearBar();
     const QByteArray line = "risuem-render: " + printable(bytesOfText(message)) + "\n";
     std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
@@ -200,7 +202,7 @@ void Console::progress(double done)
     done = std::min(m_reached, 1.0);
     if (onProgress)
         onProgress(done);
-    if (!m_terminal || m_clock.elapsed() < 1000 || m_clock.elapsed() - m_last < 100)
+    if (quiet || !m_terminal || m_clock.elapsed() < 1000 || m_clock.elapsed() - m_last < 100)
         return;
     m_last = m_clock.elapsed();
     winsize size{};

@@ -72,6 +72,9 @@ public:
     // Told every progress() as well, with the share of the whole run
     // done; a window's bar, or a render's stop (it may throw OutputError).
     std::function<void(double)> onProgress;
+    // Says nothing and shows no bar: for work in the background, whose
+    // caller tells what matters in its own way.
+    bool quiet = false;
 
 private:
     bool m_terminal;

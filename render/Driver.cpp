@@ -133,7 +133,12 @@ QString OutputFile::describe(const OutputError &e) const
     return QStringLiteral("%1: %2").arg(m_name, why);
 }
 
-int render(const Plan &plan, const PointList &list, QIODevice &out, Console &console)
+int render(const Plan &plan, const PointList &list, QIODevice &out, Console &console, Plan *chosen)
 {
-    return plan.maxSize ? encodeWithin(plan, list, out, console) : encode(plan, list, out, console);
+    if (plan.maxSize)
+        return encodeWithin(plan, list, out, console, chosen);
+    const int problems = encode(plan, list, out, console);
+    if (chosen)
+        *chosen = plan;
+    return problems;
 }

@@ -43,6 +43,8 @@ private:
 };
 
 // The plan's output written to `out`: within its --max-size where it
-// has one (Budget.h), else as it comes. Returns how many lines were no
-// number (each said once). Throws OutputError and std::bad_alloc.
-int render(const Plan &plan, const PointList &list, QIODevice &out, Console &console);
+// has one (Budget.h), else as it comes; `chosen` (if any) is told the plan
+// written, its frame length and quality as the budget chose them. Returns
+// how many lines were no number (each said once). Throws OutputError and
+// std::bad_alloc.
+int render(const Plan &plan, const PointList &list, QIODevice &out, Console &console, Plan *chosen = nullptr);

@@ -21,6 +21,7 @@ struct Format
 {
     const char *name;       // as --format and the extension give it
     const char *title;      // as --help names it
+    const char *extension;  // of the file written, where the name is made
     int largestSide;        // the most the format (or what plays it) takes
     FormatKind kind;
     int qualityMax = -1;    // video: --quality from 0 to this; -1 takes none

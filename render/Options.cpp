@@ -431,9 +431,7 @@ void readPlace(Reader &r, Options &o)
     const Place &place = *o.place;
     const QString output = r.value("output");
     if (!r.isSet("output") || QFileInfo(output).isDir()) {
-        const QString name = QLatin1String(o.format->name);
-        const QString file =
-            placeFileName(o.input, place, name == QLatin1String("apng") ? QStringLiteral("png") : name);
+        const QString file = placeFileName(o.input, place, QLatin1String(o.format->extension));
         o.output = r.isSet("output") ? QDir(output).filePath(file) : file;
     }
     if (o.maxSize) {

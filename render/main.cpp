@@ -10,6 +10,7 @@
 #include "TempFiles.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 
 #include <csignal>
 #include <cstdio>
@@ -63,24 +64,31 @@ void handleSignals()
         ::sigaction(s, &stop, nullptr);
 }
 
-// What --for chose, once the file is written: its format, frames, size
-// and bytes against the place's budget.
-QString placeChosen(const Plan &plan)
+// What --for chose, once the file is written: its format, the frame
+// length (and a video's quality) the budget took, the size and the bytes
+// against the budget kept.
+QString placeChosen(const Plan &chosen)
 {
-    const QSize written = plan.frame.size;
+    const QSize written = chosen.frame.size;
     struct stat st;
-    const std::int64_t bytes =
-        plan.output != QLatin1String("-") && ::stat(bytesOfText(plan.output).constData(), &st) == 0 ? st.st_size : -1;
-    QString text = QStringLiteral("for %1: %2").arg(QLatin1String(plan.place->id), plan.format->displayName());
-    if (plan.format->kind == FormatKind::Animation || plan.format->kind == FormatKind::Video)
-        text += plan.maxSize ? QStringLiteral(", frames of %1 ms or longer to fit").arg(plan.frames.frameMs)
-                             : QStringLiteral(", %1 ms frames").arg(plan.frames.frameMs);
+    const std::int64_t bytes = chosen.output != QLatin1String("-")
+                                       && ::stat(bytesOfText(chosen.output).constData(), &st) == 0
+                                   ? st.st_size
+                                   : -1;
+    QString text = QStringLiteral("for %1: %2").arg(QLatin1String(chosen.place->id), chosen.format->displayName());
+    if (chosen.format->kind == FormatKind::Animation || chosen.format->kind == FormatKind::Video)
+        text += QStringLiteral(", %1 ms frames").arg(chosen.frames.frameMs);
+    if (chosen.format->kind == FormatKind::Video)
+        text += QStringLiteral(", CRF %1").arg(chosen.quality);
     text += QStringLiteral(", %1\u00d7%2").arg(written.width()).arg(written.height());
     if (bytes >= 0)
         text += bytes < 1000000 ? QStringLiteral(", %1 kB").arg(double(bytes) / 1e3, 0, 'f', 1)
                                 : QStringLiteral(", %1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
-    if (plan.place->budget > 0)
-        text += QStringLiteral(" of %1").arg(QLatin1String(plan.place->budgetAs));
+    // A --max-size under the place's budget is the one kept.
+    if (chosen.maxSize)
+        text += *chosen.maxSize == chosen.place->budget && chosen.place->budgetAs
+                    ? QStringLiteral(" of %1").arg(QLatin1String(chosen.place->budgetAs))
+                    : QStringLiteral(" of %1 bytes").arg(QLocale::c().toString(qlonglong(*chosen.maxSize)));
     return text;
 }
 
@@ -90,10 +98,11 @@ int renderTo(const Plan &plan, const PointList &list, Console &console)
     std::optional<OutputFile> output;
     try {
         output.emplace(plan.output);
-        const int problems = render(plan, list, output->device(), console);
+        Plan chosen;
+        const int problems = render(plan, list, output->device(), console, &chosen);
         output->commit();
         if (plan.place)
-            console.say(placeChosen(plan));
+            console.say(placeChosen(chosen));
         return problems == 0 ? 0 : InputProblems;
     } catch (const OutputError &e) {
         console.say(output ? output->describe(e) : e.message());

@@ -152,12 +152,14 @@ std::vector<PlannedShare::Frame> framesOf(const Plan &plan)
     return frames;
 }
 
-// Renders with a console that stops when asked and tells the progress.
+// Renders with a console that stops when asked and tells the progress;
+// a quiet one says nothing on standard error.
 template <typename Work>
-RenderOutcome guarded(const StopAsked &stop, const Progress &progress, Work work)
+RenderOutcome guarded(const StopAsked &stop, const Progress &progress, bool quiet, Work work)
 {
     RenderOutcome outcome;
     Console console;
+    console.quiet = quiet;
     console.onProgress = [&](double done) {
         if (stop && stop())
             throw Stopped();
@@ -165,7 +167,10 @@ RenderOutcome guarded(const StopAsked &stop, const Progress &progress, Work work
             progress(done);
     };
     try {
-        outcome.bytes = work(console);
+        Plan chosen;
+        outcome.bytes = work(console, chosen);
+        outcome.frameMs = chosen.frames.frameMs;
+        outcome.quality = chosen.quality;
     } catch (const Stopped &) {
         outcome.stopped = true;
     } catch (const OutputError &e) {
@@ -221,8 +226,7 @@ QString PlannedShare::formatName() const
 
 QString PlannedShare::extension() const
 {
-    const QString name = QLatin1String(m_data->plan.format->name);
-    return name == QLatin1String("apng") ? QStringLiteral("png") : name;
+    return QLatin1String(m_data->plan.format->extension);
 }
 
 std::int64_t PlannedShare::budget() const
@@ -255,6 +259,11 @@ QSize PlannedShare::written() const
 int PlannedShare::frameMs() const
 {
     return m_data->plan.frames.frameMs;
+}
+
+double PlannedShare::quality() const
+{
+    return m_data->plan.quality;
 }
 
 QImage PlannedShare::picture(const PointList &list, const Frame &frame) const
@@ -323,8 +332,8 @@ PlanResult planShare(const ShareChoice &choice, const LoadedRecording &recording
 QString suggestedName(const ShareChoice &choice, const QString &recording)
 {
     const Place *place = choice.place.isEmpty() ? nullptr : placeNamed(choice.place);
-    const QString ext = place ? QLatin1String(place->format) : choice.format;
-    const QString extension = ext == QLatin1String("apng") ? QStringLiteral("png") : ext;
+    const Format *format = formatNamed(place ? QLatin1String(place->format) : choice.format);
+    const QString extension = format ? QLatin1String(format->extension) : choice.format;
     if (place)
         return placeFileName(recording, *place, extension);
     const QString base = QFileInfo(recording).completeBaseName();
@@ -334,9 +343,11 @@ QString suggestedName(const ShareChoice &choice, const QString &recording)
 RenderOutcome countBytes(const PlannedShare &share, const PointList &list, const StopAsked &stop)
 {
     const Plan &plan = share.data().plan;
-    return guarded(stop, {}, [&](Console &console) -> std::int64_t {
+    // In the background, again at every change: its lines that are no
+    // number are said by Save, as risuem-render says them, not by each count.
+    return guarded(stop, {}, true, [&](Console &console, Plan &chosen) -> std::int64_t {
         Counter counter(stop);
-        render(plan, list, counter, console);
+        render(plan, list, counter, console, &chosen);
         return counter.count();
     });
 }
@@ -347,10 +358,10 @@ RenderOutcome saveShare(const PlannedShare &share, const PointList &list, const 
     Plan plan = share.data().plan;
     plan.output = path;
     std::optional<OutputFile> output;
-    RenderOutcome outcome = guarded(stop, progress, [&](Console &console) -> std::int64_t {
+    RenderOutcome outcome = guarded(stop, progress, false, [&](Console &console, Plan &chosen) -> std::int64_t {
         output.emplace(path);
         try {
-            render(plan, list, output->device(), console);
+            render(plan, list, output->device(), console, &chosen);
             if (stop && stop())
                 throw Stopped();
             output->commit();

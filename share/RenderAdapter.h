@@ -77,6 +77,7 @@ public:
     bool video() const;
     QSize written() const;        // the frame's size
     int frameMs() const;          // the shortest frame an animation or video has
+    double quality() const;       // a video's CRF as asked
 
     struct Frame
     {
@@ -114,10 +115,13 @@ QStringList shareArguments(const ShareChoice &choice, const QString &recording, 
 // RECORDING.EXT for a file of a chosen format.
 QString suggestedName(const ShareChoice &choice, const QString &recording);
 
-// A render's end: the bytes, or the renderer's reason, or stopped.
+// A render's end: the bytes and the frame length and video quality (CRF)
+// the budget chose, or the renderer's reason, or stopped.
 struct RenderOutcome
 {
     std::int64_t bytes = -1;
+    int frameMs = 0;
+    double quality = -1;
     QString error;
     bool stopped = false;
 };

@@ -498,6 +498,8 @@ void ShareWindow::countEnded(int generation, const RenderOutcome &outcome)
                             .arg(bytesText(outcome.bytes), m_plan->budgetAs()));
     else
         showSize(tr("%1 bytes").arg(bytesText(outcome.bytes)));
+    if (outcome.error.isEmpty())
+        showDetail(&outcome);
     Q_EMIT sizeShown();
 }
 
@@ -694,17 +696,29 @@ void ShareWindow::copy()
 }
 
 // What is made: the format, the frame, its frame length and how the
-// budget is kept.
-void ShareWindow::showDetail()
+// budget is kept; once `counted`, the frame length and the video quality
+// the budget chose.
+void ShareWindow::showDetail(const RenderOutcome *counted)
 {
     const QSize frame = m_plan->written();
     QString text = tr("%1, %2×%3").arg(m_plan->formatName()).arg(frame.width()).arg(frame.height());
-    if (m_plan->video())
-        text = m_plan->budget() > 0 ? tr("%1, frames of %2 ms, the bit rate chosen to fit").arg(text).arg(m_plan->frameMs())
-                                    : tr("%1, frames of %2 ms").arg(text).arg(m_plan->frameMs());
+    const bool budget = m_plan->budget() > 0;
+    const int frameMs = counted ? counted->frameMs : m_plan->frameMs();
+    if (m_plan->video() && budget && counted)
+        text = (counted->quality > m_plan->quality() ? tr("%1, frames of %2 ms, CRF %3 to fit")
+                                                     : tr("%1, frames of %2 ms, CRF %3"))
+                   .arg(text)
+                   .arg(frameMs)
+                   .arg(QLocale().toString(counted->quality));
+    else if (m_plan->video())
+        text = budget ? tr("%1, frames of %2 ms, the bit rate chosen to fit").arg(text).arg(frameMs)
+                      : tr("%1, frames of %2 ms").arg(text).arg(frameMs);
+    else if (!m_plan->still() && m_plan->frames().size() > 1 && budget && !counted)
+        text = tr("%1, frames of %2 ms or longer to fit").arg(text).arg(frameMs);
     else if (!m_plan->still() && m_plan->frames().size() > 1)
-        text = m_plan->budget() > 0 ? tr("%1, frames of %2 ms or longer to fit").arg(text).arg(m_plan->frameMs())
-                                    : tr("%1, frames of %2 ms").arg(text).arg(m_plan->frameMs());
+        text = (frameMs > m_plan->frameMs() ? tr("%1, frames of %2 ms to fit") : tr("%1, frames of %2 ms"))
+                   .arg(text)
+                   .arg(frameMs);
     m_detail->setText(text);
     m_detail->setAccessibleDescription(text);
 }

@@ -70,7 +70,7 @@ private:
     void saveFinished(const RenderOutcome &outcome, const QString &path);
     void showError(const QString &message);
     void showSize(const QString &text);
-    void showDetail();
+    void showDetail(const RenderOutcome *counted = nullptr);
     void showResult(const QString &text);
     void playPause();
     void nextFrame();

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -66,6 +67,8 @@ private Q_SLOTS:
     void limits();
     void readBack_data();
     void readBack();
+    void chosenLine_data();
+    void chosenLine();
 };
 
 void TestPlaces::table_data()
@@ -312,6 +315,68 @@ void TestPlaces::readBack()
         QVERIFY(qint64(frame.width()) * frame.height() <= p->largestArea);
     if (p->longestMs > 0)
         QVERIFY2(seconds * 1000 <= double(p->longestMs), qPrintable(QString::number(seconds)));
+}
+
+void TestPlaces::chosenLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("line"); // %1: the file's size
+    QTest::addColumn<int>("frameMs");  // the shortest frame the file has; 0: none
+    QTest::addColumn<QString>("crf");  // as x264 notes it in the file
+    QTest::newRow("discord") << QStringList{"--for", "discord"} << "wave-discord.gif"
+                             << "for discord: GIF, 20 ms frames, 326\u00d7206, %1 of 10 MiB" << 20 << "";
+    // Fits at 80 ms frames, not shorter.
+    QTest::newRow("discord, --max-size 60000") << QStringList{"--for", "discord", "--max-size", "60000"}
+                                               << "wave-discord.gif"
+                                               << "for discord: GIF, 80 ms frames, 326\u00d7206, %1 of 60000 bytes"
+                                               << 80 << "";
+    QTest::newRow("telegram") << QStringList{"--for", "telegram"} << "wave-telegram.mp4"
+                              << "for telegram: MP4, 20 ms frames, CRF 18, 326\u00d7206, %1 of 50 MB" << 0 << "18.0";
+    QTest::newRow("telegram, --max-size 100000")
+        << QStringList{"--for", "telegram", "--max-size", "100000"} << "wave-telegram.mp4"
+        << "for telegram: MP4, 20 ms frames, CRF 42.2, 326\u00d7206, %1 of 100000 bytes" << 0 << "42.2";
+    QTest::newRow("web") << QStringList{"--for", "web"} << "wave-web.html" << "for web: HTML, 326\u00d7206, %1" << 0
+                         << "";
+}
+
+// The line --for says once the file is written: the frame length and
+// quality the budget chose, as the file has them, and its bytes.
+void TestPlaces::chosenLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, file);
+    QFETCH(QString, line);
+    QFETCH(int, frameMs);
+    QFETCH(QString, crf);
+    QTemporaryDir dir;
+    QFile rec(dir.filePath(QStringLiteral("wave.txt")));
+    QVERIFY(rec.open(QIODevice::WriteOnly));
+    rec.write(wave(3000, 320, 240));
+    rec.close();
+    QProcess render;
+    render.setWorkingDirectory(dir.path());
+    render.start(QStringLiteral(RISUEM_RENDER_PATH), QStringList{QStringLiteral("wave.txt")} + args);
+    QVERIFY(render.waitForFinished(300000));
+    const QString said = QString::fromUtf8(render.readAllStandardError());
+    QVERIFY2(render.exitCode() == 0, qPrintable(said));
+    QFile out(dir.filePath(file));
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const double bytes = double(out.size());
+    const QString size = bytes < 1e6 ? QStringLiteral("%1 kB").arg(bytes / 1e3, 0, 'f', 1)
+                                     : QStringLiteral("%1 MB").arg(bytes / 1e6, 0, 'f', 1);
+    QCOMPARE(said, QStringLiteral("risuem-render: ") + line.arg(size) + QLatin1Char('\n'));
+    if (frameMs > 0) {
+        QImageReader reader(&out);
+        int shortest = std::numeric_limits<int>::max();
+        while (reader.canRead()) {
+            QVERIFY(!reader.read().isNull());
+            shortest = std::min(shortest, reader.nextImageDelay());
+        }
+        QCOMPARE(shortest, frameMs);
+    }
+    if (!crf.isEmpty())
+        QVERIFY(out.readAll().contains(" crf=" + crf.toLatin1() + " "));
 }
 
 QTEST_GUILESS_MAIN(TestPlaces)

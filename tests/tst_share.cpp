@@ -22,9 +22,14 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include <unistd.h>
 
 namespace {
 
@@ -76,6 +81,24 @@ SizeText readSize(const QString &text)
     return {digits.toLongLong(), m.captured(2)};
 }
 
+// What `work` writes on standard error, caught in a file.
+template <typename Work>
+QByteArray stderrOf(Work work)
+{
+    std::fflush(stderr);
+    QTemporaryFile caught;
+    if (!caught.open())
+        return "cannot catch standard error";
+    const int kept = ::dup(STDERR_FILENO);
+    ::dup2(caught.handle(), STDERR_FILENO);
+    work();
+    std::fflush(stderr);
+    ::dup2(kept, STDERR_FILENO);
+    ::close(kept);
+    caught.seek(0);
+    return caught.readAll();
+}
+
 QString rendererSays(const QStringList &args)
 {
     QProcess p;
@@ -97,6 +120,10 @@ private Q_SLOTS:
     void sizeIsTheFile_data();
     void sizeIsTheFile();
     void overTheBudget();
+    void quietCount_data();
+    void quietCount();
+    void suggested_data();
+    void suggested();
     void stopped_data();
     void stopped();
     void copy_data();
@@ -183,43 +210,77 @@ void TestShare::sizeIsTheFile_data()
 {
     QTest::addColumn<QString>("place");
     QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("positions");
     QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("detail");
     QTest::addColumn<QString>("file");
-    QTest::newRow("discord") << "discord" << "" << said("fits 10 MiB", "помещается в 10 MiB") << "wave3000-discord.gif";
-    QTest::newRow("github-readme") << "github-readme" << "" << said("fits 5 MB", "помещается в 5 MB")
+    QTest::newRow("discord") << "discord" << "" << 3000 << said("fits 10 MiB", "помещается в 10 MiB")
+                             << said("GIF, 644×356, frames of 20 ms", "GIF, 644×356, кадры по 20 мс")
+                             << "wave3000-discord.gif";
+    QTest::newRow("github-readme") << "github-readme" << "" << 3000 << said("fits 5 MB", "помещается в 5 MB")
+                                   << said("GIF, 644×356, frames of 20 ms", "GIF, 644×356, кадры по 20 мс")
                                    << "wave3000-github-readme.gif";
-    QTest::newRow("web") << "web" << "" << "" << "wave3000-web.html";
-    QTest::newRow("telegram") << "telegram" << "" << said("fits 50 MB", "помещается в 50 MB") << "wave3000-telegram.mp4";
-    QTest::newRow("a WebP file") << "" << "webp" << "" << "wave3000.webp";
+    // Fits Slack's 2 MB at 30 ms frames, not shorter.
+    QTest::newRow("slack, 60,000 positions")
+        << "slack" << "" << 60000 << said("fits 2 MB", "помещается в 2 MB")
+        << said("GIF, 644×356, frames of 30 ms to fit", "GIF, 644×356, кадры по 30 мс, чтобы поместиться")
+        << "wave60000-slack.gif";
+    QTest::newRow("web") << "web" << "" << 3000 << ""
+                         << said("HTML, 644×356, frames of 20 ms", "HTML, 644×356, кадры по 20 мс")
+                         << "wave3000-web.html";
+    QTest::newRow("telegram") << "telegram" << "" << 3000 << said("fits 50 MB", "помещается в 50 MB")
+                              << said("MP4, 644×356, frames of 20 ms, CRF 18", "MP4, 644×356, кадры по 20 мс, CRF 18")
+                              << "wave3000-telegram.mp4";
+    QTest::newRow("a WebP file") << "" << "webp" << 3000 << ""
+                                 << said("WEBP, 644×356, frames of 20 ms", "WEBP, 644×356, кадры по 20 мс")
+                                 << "wave3000.webp";
 }
 
-// The size shown is the size of the file Save then writes.
+// The size shown is the size of the file Save then writes, and the
+// details its frame, frame length and quality.
 void TestShare::sizeIsTheFile()
 {
     QFETCH(QString, place);
     QFETCH(QString, format);
+    QFETCH(int, positions);
     QFETCH(QString, verdict);
+    QFETCH(QString, detail);
     QFETCH(QString, file);
-    auto w = windowFor(3000, place, format);
+    auto w = windowFor(positions, place, format);
     QVERIFY(w);
     auto *size = named<QLabel>(w.get(), said("Size", "Размер"));
     const SizeText shown = readSize(size->text());
     QVERIFY2(shown.bytes > 0, qPrintable(size->text()));
     QCOMPARE(shown.verdict, verdict);
+    QCOMPARE(named<QLabel>(w.get(), said("Details", "Подробности"))->text(), detail);
     const QString path = m_dir.filePath(file);
     QSignalSpy ended(w.get(), &ShareWindow::saveEnded);
     w->saveTo(path);
     QVERIFY(ended.wait(300000));
     QCOMPARE(w->savedPath(), path);
     QCOMPARE(QFileInfo(path).size(), shown.bytes);
-    // The details name the format and the frame the file has.
-    QImageReader reader(path);
+    // The details name the format, the frame and the frame length the
+    // file has, and the CRF x264 notes in it.
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QImageReader reader(&saved);
     if (reader.canRead()) {
-        const QString detail = named<QLabel>(w.get(), said("Details", "Подробности"))->text();
         const QString frame = QStringLiteral("%1, %2×%3").arg(QString::fromLatin1(reader.format()).toUpper())
                                   .arg(reader.size().width())
                                   .arg(reader.size().height());
         QVERIFY2(detail.startsWith(frame), qPrintable(detail + QStringLiteral(" / ") + frame));
+        int shortest = std::numeric_limits<int>::max();
+        for (int k = 0; reader.canRead(); ++k) {
+            QVERIFY(!reader.read().isNull());
+            shortest = std::min(shortest, reader.nextImageDelay());
+        }
+        const QRegularExpressionMatch ms = QRegularExpression(QStringLiteral(" (\\d+) (?:ms|мс)")).match(detail);
+        QCOMPARE(ms.hasMatch() ? ms.captured(1).toInt() : 0, reader.imageCount() > 1 ? shortest : 0);
+    }
+    const QRegularExpressionMatch crf = QRegularExpression(QStringLiteral("CRF ([0-9]+)")).match(detail);
+    if (crf.hasMatch()) {
+        saved.seek(0);
+        QVERIFY(saved.readAll().contains(" crf=" + crf.captured(1).toLatin1() + ".0 "));
     }
     QVERIFY(named<QPushButton>(w.get(), said("Show in folder", "Показать в папке"))->isEnabled());
 }
@@ -240,6 +301,94 @@ void TestShare::overTheBudget()
                                         QStringLiteral("slack"), QStringLiteral("-o"),
                                         m_dir.filePath(QStringLiteral("slack.gif"))}));
     QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("slack.gif"))));
+}
+
+void TestShare::quietCount_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("discord") << "discord" << "";
+    QTest::newRow("slack") << "slack" << ""; // fits at a longer frame length
+    QTest::newRow("web") << "web" << "";
+    QTest::newRow("telegram") << "telegram" << "";
+    QTest::newRow("a WebP file") << "" << "webp";
+}
+
+// A count in the background says nothing on standard error of a line that
+// is no number; Save says it once, as risuem-render does.
+void TestShare::quietCount()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, format);
+    const int positions = place == QLatin1String("slack") ? 60000 : 3000;
+    QByteArray recording = wave(positions);
+    recording.insert(recording.indexOf("\r\n", recording.indexOf("\r\n") + 2) + 2, "2x\r\n"); // line 3
+    const QString path = m_dir.filePath(QStringLiteral("bad.txt"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(recording);
+    f.close();
+    QSettings s;
+    s.setValue(QStringLiteral("place"), place.isEmpty() ? QStringLiteral("file") : place);
+    s.setValue(QStringLiteral("format"), format);
+    ShareWindow w;
+    w.show();
+    QSignalSpy shown(&w, &ShareWindow::sizeShown);
+    const QByteArray counting = stderrOf([&] {
+        QVERIFY(w.openRecording(path));
+        QVERIFY(shown.wait(300000));
+    });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(readSize(named<QLabel>(&w, said("Size", "Размер"))->text()).bytes > 0,
+             qPrintable(named<QLabel>(&w, said("Size", "Размер"))->text()));
+    QCOMPARE(counting, QByteArray());
+    QSignalSpy ended(&w, &ShareWindow::saveEnded);
+    const QByteArray saving = stderrOf([&] {
+        w.saveTo(m_dir.filePath(suggestedName(w.choice(), path)));
+        QVERIFY(ended.wait(300000));
+    });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(!w.savedPath().isEmpty());
+    QCOMPARE(saving, QByteArray("risuem-render: line 3: '2x' is not a valid integer value\n"));
+}
+
+void TestShare::suggested_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("discord") << "discord" << "" << "wave3000-discord.gif" << "gif";
+    QTest::newRow("telegram") << "telegram" << "" << "wave3000-telegram.mp4" << "mp4";
+    QTest::newRow("web") << "web" << "" << "wave3000-web.html" << "html";
+    QTest::newRow("an APNG file") << "" << "apng" << "wave3000.png" << "png";
+    QTest::newRow("a WebM file") << "" << "webm" << "wave3000.webm" << "webm";
+}
+
+// The name Save suggests, and the extension its dialog asks for.
+void TestShare::suggested()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, format);
+    QFETCH(QString, name);
+    QFETCH(QString, extension);
+    ShareChoice choice;
+    choice.place = place;
+    if (!format.isEmpty())
+        choice.format = format;
+    const QString recording = m_dir.filePath(QStringLiteral("wave3000.txt"));
+    QCOMPARE(suggestedName(choice, recording), name);
+    QFile f(recording);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(wave(3000));
+    f.close();
+    LoadedRecording loaded;
+    QCOMPARE(loaded.load(recording), QString());
+    const PlanResult planned = planShare(choice, loaded, m_dir.filePath(name));
+    QVERIFY2(planned.plan, qPrintable(planned.error));
+    QCOMPARE(planned.plan->extension(), extension);
 }
 
 void TestShare::stopped_data()

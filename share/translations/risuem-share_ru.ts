@@ -371,6 +371,18 @@
         <translation>%1, кадры по %2 мс или длиннее, чтобы поместиться</translation>
     </message>
     <message>
+        <source>%1, frames of %2 ms, CRF %3 to fit</source>
+        <translation>%1, кадры по %2 мс, CRF %3, чтобы поместиться</translation>
+    </message>
+    <message>
+        <source>%1, frames of %2 ms, CRF %3</source>
+        <translation>%1, кадры по %2 мс, CRF %3</translation>
+    </message>
+    <message>
+        <source>%1, frames of %2 ms to fit</source>
+        <translation>%1, кадры по %2 мс, чтобы поместиться</translation>
+    </message>
+    <message>
         <location filename="../ShareWindow.cpp" line="732"/>
         <source>Share</source>
         <translation>Поделиться</translation>
