@@ -1,6 +1,8 @@
 #include "RenderAdapter.h"
 
 #include "Animation.h"
+#include "Budget.h"
+#include "Check.h"
 #include "Console.h"
 #include "Driver.h"
 #include "Encode.h"
@@ -338,6 +340,66 @@ RenderOutcome countBytes(const PlannedShare &share, const PointList &list, const
         Counter counter(stop);
         render(plan, list, counter, console);
         return counter.count();
+    });
+}
+
+namespace {
+
+// The pieces an estimate encodes: this many, each this share of the
+// animation and a second of it at least; the estimate is made only where
+// they come to a tenth of it or less.
+constexpr int EstimatePieces = 8;
+constexpr int EstimateShare = 80;
+constexpr int EstimateCost = 10;
+
+} // namespace
+
+RenderOutcome estimateBytes(const PlannedShare &share, const PointList &list, const StopAsked &stop)
+{
+    const Plan &plan = share.data().plan;
+    // A video's bytes do not add up piece by piece (each would start on a
+    // key frame), nor does a budget lengthen its frames.
+    if (plan.format->kind != FormatKind::Animation)
+        return {};
+    const std::int64_t from = plan.frames.from, shown = plan.frames.to - from;
+    const auto second = std::int64_t(std::ceil(100 * plan.frames.speedup));
+    const std::int64_t ticks = std::max(shown / EstimateShare, second);
+    if (EstimatePieces * ticks * EstimateCost > shown)
+        return {};
+    return guarded(stop, {}, [&](Console &console) -> std::int64_t {
+        // The replay at each piece's start, kept for every length tried.
+        std::vector<Replay> starts;
+        starts.reserve(EstimatePieces);
+        Replay replay(list, plan.settings, plan.frame.canvas);
+        replay.onBadLine = nullptr;
+        for (int k = 0; k < EstimatePieces; ++k) {
+            const std::int64_t start = from + shown * (2 * k + 1) / (2 * EstimatePieces) - ticks / 2;
+            while (replay.ticks() < start) {
+                replay.tick();
+                if (stop && replay.ticks() % 4096 == 0 && stop())
+                    throw Stopped();
+            }
+            starts.emplace_back(replay);
+        }
+        // As the budget chooses: the shortest frame length that fits, else
+        // the smallest.
+        const std::int64_t budget = plan.maxSize.value_or(0);
+        std::int64_t smallest = -1;
+        for (const int ms : budget > 0 ? frameLengths(plan.frames.frameMs) : QList<int>{plan.frames.frameMs}) {
+            std::int64_t bytes = 0;
+            for (const Replay &start : starts) {
+                Plan piece = plan;
+                piece.frames.frameMs = ms;
+                piece.frames.from = start.ticks();
+                piece.frames.to = start.ticks() + ticks;
+                bytes += pieceBytes(piece, start, console);
+            }
+            const auto whole = std::int64_t(std::llround(double(bytes) * double(shown) / double(EstimatePieces * ticks)));
+            if (budget == 0 || whole <= budget)
+                return whole;
+            smallest = smallest < 0 ? whole : std::min(smallest, whole);
+        }
+        return smallest;
     });
 }
 

@@ -467,14 +467,33 @@ void ShareWindow::spawnCount()
         const StopAsked stop = [this, generation] { return m_countGeneration.load() != generation; };
         RenderOutcome outcome;
         PlanResult planned = planShare(choice, *recording, output);
-        if (planned.plan)
+        if (planned.plan) {
+            // A long count is told first from pieces of it.
+            const RenderOutcome estimate = estimateBytes(*planned.plan, recording->list(), stop);
+            if (estimate.bytes >= 0)
+                QMetaObject::invokeMethod(this, [this, generation, estimate] { estimateEnded(generation, estimate); },
+                                          Qt::QueuedConnection);
             outcome = countBytes(*planned.plan, recording->list(), stop);
-        else
+        } else
             outcome.error = planned.error;
         QMetaObject::invokeMethod(this, [this, generation, outcome] { countEnded(generation, outcome); },
                                   Qt::QueuedConnection);
     });
     m_countThread->start(QThread::LowPriority);
+}
+
+void ShareWindow::estimateEnded(int generation, const RenderOutcome &outcome)
+{
+    if (generation != m_countGeneration.load() || m_countPending || !m_plan)
+        return;
+    // The busy sign stays on: the exact count follows.
+    const std::int64_t budget = m_plan->budget();
+    if (budget > 0)
+        showSize((outcome.bytes <= budget ? tr("about %1 bytes, fits %2") : tr("about %1 bytes, over %2"))
+                     .arg(bytesText(outcome.bytes), m_plan->budgetAs()));
+    else
+        showSize(tr("about %1 bytes").arg(bytesText(outcome.bytes)));
+    Q_EMIT sizeEstimated();
 }
 
 void ShareWindow::countEnded(int generation, const RenderOutcome &outcome)

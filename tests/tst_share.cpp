@@ -97,6 +97,8 @@ private Q_SLOTS:
     void sizeIsTheFile_data();
     void sizeIsTheFile();
     void overTheBudget();
+    void estimated_data();
+    void estimated();
     void stopped_data();
     void stopped();
     void copy_data();
@@ -111,6 +113,9 @@ private:
     // or "" for File… of `format`); waits for the size to be shown.
     std::unique_ptr<ShareWindow> windowFor(int positions, const QString &place, const QString &format = {});
     QString choose(ShareWindow &w, const QString &place);
+    // The Size label at each estimate the last window showed, and whether
+    // its busy sign was on.
+    QList<std::pair<QString, bool>> m_estimates;
     QTemporaryDir m_config;
     QTemporaryDir m_dir;
 };
@@ -147,6 +152,11 @@ std::unique_ptr<ShareWindow> TestShare::windowFor(int positions, const QString &
     s.sync();
     auto w = std::make_unique<ShareWindow>();
     w->show();
+    m_estimates.clear();
+    connect(w.get(), &ShareWindow::sizeEstimated, this, [this, window = w.get()] {
+        m_estimates.append({named<QLabel>(window, said("Size", "Размер"))->text(),
+                            named<QProgressBar>(window, said("Counting", "Подсчёт"))->isVisible()});
+    });
     QSignalSpy shown(w.get(), &ShareWindow::sizeShown);
     if (!w->openRecording(path))
         return nullptr;
@@ -230,6 +240,11 @@ void TestShare::overTheBudget()
     QVERIFY(w);
     const QString text = named<QLabel>(w.get(), said("Size", "Размер"))->text();
     QVERIFY2(text.startsWith(said("over 2 MB: ", "больше 2 MB: ")), qPrintable(text));
+    // Its estimate said so before.
+    QCOMPARE(m_estimates.size(), 1);
+    QVERIFY2(m_estimates[0].first.startsWith(said("about ", "около ")), qPrintable(m_estimates[0].first));
+    QCOMPARE(readSize(m_estimates[0].first.mid(said("about ", "около ").size())).verdict,
+             said("over 2 MB", "больше 2 MB"));
     // Save says the same reason in its box and writes nothing.
     QSignalSpy ended(w.get(), &ShareWindow::saveEnded);
     w->saveTo(m_dir.filePath(QStringLiteral("slack.gif")));
@@ -240,6 +255,44 @@ void TestShare::overTheBudget()
                                         QStringLiteral("slack"), QStringLiteral("-o"),
                                         m_dir.filePath(QStringLiteral("slack.gif"))}));
     QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("slack.gif"))));
+}
+
+void TestShare::estimated_data()
+{
+    QTest::addColumn<int>("positions");
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("discord, 30,000 positions") << 30000 << "discord" << "" << said("fits 10 MiB", "помещается в 10 MiB");
+    // Over 2 MB at 20 ms frames (about 2.2 MB), under at 30 ms (1.8 MB).
+    QTest::newRow("slack, 65,000 positions") << 65000 << "slack" << "" << said("fits 2 MB", "помещается в 2 MB");
+    QTest::newRow("a WebP file, 30,000 positions") << 30000 << "" << "webp" << "";
+}
+
+// A long count is first estimated, the busy sign still on; the exact
+// size then replaces the estimate, which was near it.
+void TestShare::estimated()
+{
+    QFETCH(int, positions);
+    QFETCH(QString, place);
+    QFETCH(QString, format);
+    QFETCH(QString, verdict);
+    auto w = windowFor(positions, place, format);
+    QVERIFY(w);
+    QCOMPARE(m_estimates.size(), 1);
+    const QString about = said("about ", "около ");
+    const auto &[estimate, busy] = m_estimates[0];
+    QVERIFY2(estimate.startsWith(about), qPrintable(estimate));
+    QVERIFY(busy);
+    const SizeText guessed = readSize(estimate.mid(about.size()));
+    const SizeText exact = readSize(named<QLabel>(w.get(), said("Size", "Размер"))->text());
+    QVERIFY2(exact.bytes > 0, qPrintable(named<QLabel>(w.get(), said("Size", "Размер"))->text()));
+    QCOMPARE(guessed.verdict, verdict);
+    QCOMPARE(exact.verdict, verdict);
+    // Within a twentieth.
+    QVERIFY2(std::abs(double(guessed.bytes) / double(exact.bytes) - 1) < 0.05,
+             qPrintable(QStringLiteral("%1 estimated, %2 counted").arg(guessed.bytes).arg(exact.bytes)));
+    QVERIFY(!named<QProgressBar>(w.get(), said("Counting", "Подсчёт"))->isVisible());
 }
 
 void TestShare::stopped_data()
