@@ -44,28 +44,6 @@ def run(*args):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
 
 
-# A stand-in for the desktop's file manager on the session bus: it notes
-# every ShowItems call.
-FILE_MANAGER = r'''
-import sys
-from gi.repository import Gio, GLib
-XML = """<node><interface name="org.freedesktop.FileManager1">
-<method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
-</interface></node>"""
-calls = sys.argv[1]
-def called(connection, sender, path, interface, method, args, invocation):
-    with open(calls, "a") as f:
-        f.write(" ".join(args.unpack()[0]) + "\n")
-    invocation.return_value(None)
-def bus_acquired(connection, name):
-    connection.register_object("/org/freedesktop/FileManager1",
-                               Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], called, None, None)
-Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.FileManager1", Gio.BusNameOwnerFlags.NONE,
-                 bus_acquired, None, None)
-GLib.MainLoop().run()
-'''
-
-
 def name_owned(name):
     out = run("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
               "org.freedesktop.DBus.NameHasOwner", "string:" + name).stdout
@@ -134,7 +112,8 @@ def start(path):
 
 calls = os.path.join(SCRATCH, "calls")
 open(calls, "w").close()
-manager = subprocess.Popen(["/usr/bin/python3", "-c", FILE_MANAGER, calls])
+manager = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "file_manager.py"),
+                            calls])
 try:
     wait_for(lambda: name_owned("org.freedesktop.FileManager1"), "the stand-in file manager")
 

@@ -8,11 +8,16 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QImageReader>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QProcess>
@@ -23,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 
@@ -85,6 +91,16 @@ QString rendererSays(const QStringList &args)
     return text.remove(QRegularExpression(QStringLiteral("^risuem-render: ")));
 }
 
+// What the desktop is asked to open, in the place of its own handler.
+class Opened : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls << url; }
+};
+
 } // namespace
 
 class TestShare : public QObject
@@ -106,6 +122,10 @@ private Q_SLOTS:
     void preview();
     void errors();
     void dropped();
+    void openButton_data();
+    void openButton();
+    void showInFolder_data();
+    void showInFolder();
     void remembered();
 
 private:
@@ -439,6 +459,105 @@ void TestShare::dropped()
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w.get(), &drop);
     QCOMPARE(w->windowTitle(), said("Share other.txt", "Поделиться other.txt"));
+}
+
+void TestShare::openButton_data()
+{
+    QTest::addColumn<bool>("typed");
+    QTest::newRow("a path typed") << true;
+    QTest::newRow("Escape") << false;
+}
+
+// Open…: its file dialog answered as a person does, a path typed and
+// Return, or Escape.
+void TestShare::openButton()
+{
+    QFETCH(bool, typed);
+    auto w = windowFor(3000, QStringLiteral("discord"));
+    QVERIFY(w);
+    const QString other = m_dir.filePath(QStringLiteral("other.txt"));
+    QVERIFY(QFile::copy(m_dir.filePath(QStringLiteral("wave3000.txt")), other));
+    QSignalSpy shown(w.get(), &ShareWindow::sizeShown);
+    // The dialog runs a loop of its own: it is answered once it is up.
+    bool answered = false;
+    QTimer look;
+    look.setInterval(10);
+    connect(&look, &QTimer::timeout, this, [&] {
+        auto *dialog = w->findChild<QFileDialog *>();
+        auto *name = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!name || !dialog->isVisible())
+            return;
+        look.stop();
+        if (typed) {
+            name->setText(other);
+            QTest::keyClick(name, Qt::Key_Return);
+        } else {
+            QTest::keyClick(name, Qt::Key_Escape);
+        }
+        answered = true;
+    });
+    look.start();
+    QTest::mouseClick(named<QPushButton>(w.get(), said("Open…", "Открыть…")), Qt::LeftButton);
+    QVERIFY(answered);
+    QVERIFY(!w->findChild<QMessageBox *>(QStringLiteral("error")));
+    QCOMPARE(w->windowTitle(), typed ? said("Share other.txt", "Поделиться other.txt")
+                                     : said("Share wave3000.txt", "Поделиться wave3000.txt"));
+    if (!typed)
+        return;
+    QVERIFY(shown.wait(300000));
+    QVERIFY(readSize(named<QLabel>(w.get(), said("Size", "Размер"))->text()).bytes > 0);
+}
+
+void TestShare::showInFolder_data()
+{
+    QTest::addColumn<bool>("manager");
+    QTest::newRow("no file manager on the bus") << false;
+    QTest::newRow("a file manager on the bus") << true;
+}
+
+// Show in folder: the file manager's ShowItems with the file, or where
+// there is none, the folder opened.
+void TestShare::showInFolder()
+{
+    if (qEnvironmentVariableIsEmpty("RISUEM_PRIVATE_BUS"))
+        QSKIP("on a private session bus only: ctest runs it as tst_share_folder");
+    QFETCH(bool, manager);
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    QVERIFY(bus);
+    const QString name = QStringLiteral("org.freedesktop.FileManager1");
+    // Nothing on this bus is a real file manager, nor can start one.
+    QVERIFY(!bus->isServiceRegistered(name).value());
+    QVERIFY(!bus->activatableServiceNames().value().contains(name));
+    QTemporaryDir scratch;
+    const QString calls = scratch.filePath(QStringLiteral("calls"));
+    QProcess fake;
+    if (manager) {
+        fake.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(RISUEM_FILE_MANAGER), calls});
+        QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(name).value(), 60000);
+    }
+    Opened opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    auto w = windowFor(3000, QString(), QStringLiteral("gif"));
+    QVERIFY(w);
+    const QString path = m_dir.filePath(QStringLiteral("shown.gif"));
+    QSignalSpy ended(w.get(), &ShareWindow::saveEnded);
+    w->saveTo(path);
+    QVERIFY(ended.wait(300000));
+    // The call is answered before the click returns.
+    QTest::mouseClick(named<QPushButton>(w.get(), said("Show in folder", "Показать в папке")), Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QFile called(calls);
+    if (manager) {
+        QVERIFY(called.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(called.readAll()), QStringLiteral("file://") + path + QLatin1Char('\n'));
+        QVERIFY(opened.urls.isEmpty());
+        fake.terminate();
+        QVERIFY(fake.waitForFinished(60000));
+    } else {
+        QVERIFY(!called.exists());
+        QCOMPARE(opened.urls, QList<QUrl>{QUrl(QStringLiteral("file://") + m_dir.path())});
+    }
+    QVERIFY(!w->findChild<QMessageBox *>(QStringLiteral("error")));
 }
 
 // The choices come back in the next window.
