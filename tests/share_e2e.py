@@ -2,8 +2,9 @@
 keys into the real window) and reads it as a screen reader does (AT-SPI):
 a recording opened from the command line, a place chosen, the size shown
 against the file then saved, Copy's clipboard, Show in folder's call to
-the file manager, the preview against risuem-render --at at three moments
-and Cancel mid-render leaving the folder as it was. In a Russian session,
+the file manager, the preview against risuem-render --at at three moments,
+another recording opened by Open… and Cancel mid-render leaving the folder
+as it was. In a Russian session,
 the names and the size in Russian.
 
     share_e2e.py SHARE RENDER en|ru SCRATCH
@@ -215,6 +216,26 @@ try:
                     seen.save(os.path.join(os.environ["SHARE_E2E_KEEP"], "screen-%d.png" % index))
                     want.save(os.path.join(os.environ["SHARE_E2E_KEEP"], "want-%d.png" % index))
             check(match(), "the preview at frame %d is risuem-render --at %s" % (index, moment))
+
+        # Open… by its key; the path given to the dialog's file name as a
+        # screen reader sets it (typed, the name's completion would take
+        # the first Return whenever its list came up in time), then Return.
+        other = recording("other.txt", 2000)
+        keys(window, "alt+o")
+        opener = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Open a recording$").stdout.split(),
+                          "the open dialog")[0].decode()
+        asked = wait_for(lambda: next((n for n in app if n is not None and n.name == "Open a recording"), None),
+                         "the open dialog on the accessibility bus")
+        entry = wait_for(lambda: next((n for n in descendants(asked) if n.getRole() == pyatspi.ROLE_TEXT
+                                       and n.getState().contains(pyatspi.STATE_FOCUSED)), None),
+                         "the dialog's file name, focused")
+        entry.queryEditableText().setTextContents(other)
+        wait_for(lambda: entry.queryText().getText(0, -1) == other, "the path in the file name")
+        run("xdotool", "windowfocus", "--sync", opener)
+        run("xdotool", "key", "Return")
+        wait_for(lambda: frame.name == "Share other.txt", "the window to name other.txt (it is %r)" % frame.name)
+        wait_for(lambda: size_of(text_of(size))[0] not in (None, shown), "the size of other.txt")
+        check(size_of(text_of(size))[1] == "fits 15 MB", "the size of other.txt is %r" % text_of(size))
 
         share.terminate()
         share.wait()
