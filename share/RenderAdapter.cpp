@@ -381,11 +381,7 @@ RenderOutcome estimateBytes(const PlannedShare &share, const PointList &list, co
             }
             starts.emplace_back(replay);
         }
-        // As the budget chooses: the shortest frame length that fits, else
-        // the smallest.
-        const std::int64_t budget = plan.maxSize.value_or(0);
-        std::int64_t smallest = -1;
-        for (const int ms : budget > 0 ? frameLengths(plan.frames.frameMs) : QList<int>{plan.frames.frameMs}) {
+        const auto bytesAt = [&](int ms) {
             std::int64_t bytes = 0;
             for (const Replay &start : starts) {
                 Plan piece = plan;
@@ -394,12 +390,23 @@ RenderOutcome estimateBytes(const PlannedShare &share, const PointList &list, co
                 piece.frames.to = start.ticks() + ticks;
                 bytes += pieceBytes(piece, start, console);
             }
-            const auto whole = std::int64_t(std::llround(double(bytes) * double(shown) / double(EstimatePieces * ticks)));
-            if (budget == 0 || whole <= budget)
-                return whole;
-            smallest = smallest < 0 ? whole : std::min(smallest, whole);
-        }
-        return smallest;
+            return std::int64_t(std::llround(double(bytes) * double(shown) / double(EstimatePieces * ticks)));
+        };
+        // As the budget chooses: the shortest frame length that fits. The
+        // longest is tried second, so that what fits nowhere is told at once
+        // (as its smallest).
+        const std::int64_t asked = bytesAt(plan.frames.frameMs);
+        const std::int64_t budget = plan.maxSize.value_or(0);
+        const QList<int> lengths = frameLengths(plan.frames.frameMs);
+        if (budget == 0 || asked <= budget || lengths.size() == 1)
+            return asked;
+        const std::int64_t longest = bytesAt(lengths.last());
+        if (longest > budget)
+            return std::min(asked, longest);
+        for (qsizetype k = 1; k + 1 < lengths.size(); ++k)
+            if (const std::int64_t bytes = bytesAt(lengths[k]); bytes <= budget)
+                return bytes;
+        return longest;
     });
 }
 

@@ -44,6 +44,15 @@ QString bytesText(std::int64_t bytes)
     return QLocale().toString(qlonglong(bytes));
 }
 
+// An estimate to the three figures it can tell.
+std::int64_t roughly(std::int64_t bytes)
+{
+    std::int64_t unit = 1;
+    while (bytes / unit >= 1000)
+        unit *= 10;
+    return (bytes + unit / 2) / unit * unit;
+}
+
 } // namespace
 
 ShareWindow::ShareWindow(QWidget *parent) : QMainWindow(parent)
@@ -490,9 +499,9 @@ void ShareWindow::estimateEnded(int generation, const RenderOutcome &outcome)
     const std::int64_t budget = m_plan->budget();
     if (budget > 0)
         showSize((outcome.bytes <= budget ? tr("about %1 bytes, fits %2") : tr("about %1 bytes, over %2"))
-                     .arg(bytesText(outcome.bytes), m_plan->budgetAs()));
+                     .arg(bytesText(roughly(outcome.bytes)), m_plan->budgetAs()));
     else
-        showSize(tr("about %1 bytes").arg(bytesText(outcome.bytes)));
+        showSize(tr("about %1 bytes").arg(bytesText(roughly(outcome.bytes))));
     Q_EMIT sizeEstimated();
 }
 

@@ -309,6 +309,11 @@ void TestShare::estimated()
     QVERIFY2(exact.bytes > 0, qPrintable(named<QLabel>(w.get(), said("Size", "Размер"))->text()));
     QCOMPARE(guessed.verdict, verdict);
     QCOMPARE(exact.verdict, verdict);
+    // Said to three figures: the rest would be no more than a guess.
+    qint64 unit = 1;
+    while (guessed.bytes / unit >= 1000)
+        unit *= 10;
+    QVERIFY2(guessed.bytes % unit == 0, qPrintable(estimate));
     // Within a twentieth.
     QVERIFY2(std::abs(double(guessed.bytes) / double(exact.bytes) - 1) < 0.05,
              qPrintable(QStringLiteral("%1 estimated, %2 counted").arg(guessed.bytes).arg(exact.bytes)));
