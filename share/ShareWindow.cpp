@@ -483,8 +483,9 @@ void ShareWindow::spawnCount()
                 QMetaObject::invokeMethod(this, [this, generation, estimate] { estimateEnded(generation, estimate); },
                                           Qt::QueuedConnection);
             outcome = countBytes(*planned.plan, recording->list(), stop);
-        } else
+        } else {
             outcome.error = planned.error;
+        }
         QMetaObject::invokeMethod(this, [this, generation, outcome] { countEnded(generation, outcome); },
                                   Qt::QueuedConnection);
     });
