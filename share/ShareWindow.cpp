@@ -34,6 +34,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <thread>
+
 namespace {
 
 // The place list's last row: any format, no budget.
@@ -477,12 +479,20 @@ void ShareWindow::spawnCount()
         RenderOutcome outcome;
         PlanResult planned = planShare(choice, *recording, output);
         if (planned.plan) {
-            // A long count is told first from pieces of it.
-            const RenderOutcome estimate = estimateBytes(*planned.plan, recording->list(), stop);
-            if (estimate.bytes >= 0)
-                QMetaObject::invokeMethod(this, [this, generation, estimate] { estimateEnded(generation, estimate); },
-                                          Qt::QueuedConnection);
+            // A long count is told first from pieces of it, beside it and
+            // on a copy of the list; once the count is done, the estimate
+            // is no longer wanted.
+            std::atomic<bool> counted{false};
+            std::thread estimating([this, &planned, &counted, list = LoadedRecording(*recording), generation, stop] {
+                const RenderOutcome estimate =
+                    estimateBytes(*planned.plan, list.list(), [&] { return counted.load() || stop(); });
+                if (estimate.bytes >= 0)
+                    QMetaObject::invokeMethod(this, [this, generation, estimate] { estimateEnded(generation, estimate); },
+                                              Qt::QueuedConnection);
+            });
             outcome = countBytes(*planned.plan, recording->list(), stop);
+            counted = true;
+            estimating.join(); // its size, if any, is told before the count's
         } else {
             outcome.error = planned.error;
         }
