@@ -469,12 +469,12 @@ void TestShare::dropped()
 void TestShare::openButton_data()
 {
     QTest::addColumn<bool>("typed");
-    QTest::newRow("a path typed") << true;
+    QTest::newRow("a path in the file name") << true;
     QTest::newRow("Escape") << false;
 }
 
-// Open…: its file dialog answered as a person does, a path typed and
-// Return, or Escape.
+// Open…: its file dialog answered from the keyboard, a path in its file
+// name and Return, or Escape.
 void TestShare::openButton()
 {
     QFETCH(bool, typed);
