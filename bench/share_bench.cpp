@@ -6,9 +6,10 @@
 //
 // Wall-clock times of each run in turn (the window offscreen, the renderer
 // a process of its own), every ratio window / renderer with its min and
-// median, after an A/A run of the renderer against itself. Goals: the size
-// shown within 2 s at 300,000 positions; Save within 1.1 times the
-// renderer's own time.
+// median, after an A/A run of the renderer against itself. A size is
+// first shown as an estimate where the count is long, then exactly; both
+// are timed. Goals: the size shown within 2 s at 300,000 positions; Save
+// within 1.1 times the renderer's own time.
 #include "ShareWindow.h"
 
 #include <QApplication>
@@ -53,9 +54,15 @@ double renderer(const QString &recording, const QString &place, const QString &o
     return s;
 }
 
+struct Times
+{
+    double firstShown = 0, exact = 0, saved = 0;
+};
+
 // The window on the recording, another place chosen first; then the time
-// to the size of `place`, and of Save.
-std::pair<double, double> window(const QString &recording, const QString &place, const QString &output)
+// to a size of `place` shown (estimated or exact), to its exact size, and
+// of Save.
+Times window(const QString &recording, const QString &place, const QString &output)
 {
     QSettings().setValue(QStringLiteral("place"), QStringLiteral("web"));
     ShareWindow w;
@@ -70,18 +77,25 @@ std::pair<double, double> window(const QString &recording, const QString &place,
         if (places->item(i)->data(Qt::UserRole).toString() == place)
             row = i;
     shown.clear();
+    Times times;
     QElapsedTimer t;
+    const auto first = [&] {
+        if (times.firstShown == 0)
+            times.firstShown = double(t.nsecsElapsed()) / 1e9;
+    };
+    QObject::connect(&w, &ShareWindow::sizeEstimated, first);
+    QObject::connect(&w, &ShareWindow::sizeShown, first);
     t.start();
     places->setCurrentRow(row);
     shown.wait(600000);
-    const double sized = double(t.nsecsElapsed()) / 1e9;
+    times.exact = double(t.nsecsElapsed()) / 1e9;
     QSignalSpy ended(&w, &ShareWindow::saveEnded);
     t.restart();
     w.saveTo(output);
     ended.wait(600000);
-    const double saved = double(t.nsecsElapsed()) / 1e9;
+    times.saved = double(t.nsecsElapsed()) / 1e9;
     QFile::remove(output);
-    return {sized, saved};
+    return times;
 }
 
 void say(const char *what, int positions, std::vector<double> ratios, std::vector<double> seconds = {})
@@ -115,19 +129,22 @@ int main(int argc, char *argv[])
         const QString rec = dir.filePath(QStringLiteral("rec%1.txt").arg(positions));
         writeRecording(rec, positions);
         const QString out = dir.filePath(QStringLiteral("out.gif"));
-        std::vector<double> aa, sizeRatio, saveRatio, sized, saved;
+        std::vector<double> aa, firstRatio, sizeRatio, saveRatio, first, sized, saved;
         for (int i = 0; i < runs; ++i) {
             const double a = renderer(rec, place, out), b = renderer(rec, place, out);
             aa.push_back(a / b);
-            const auto [s, v] = window(rec, place, out);
+            const Times w = window(rec, place, out);
             const double peer = renderer(rec, place, out);
-            sized.push_back(s);
-            saved.push_back(v);
-            sizeRatio.push_back(s / peer);
-            saveRatio.push_back(v / peer);
+            first.push_back(w.firstShown);
+            sized.push_back(w.exact);
+            saved.push_back(w.saved);
+            firstRatio.push_back(w.firstShown / peer);
+            sizeRatio.push_back(w.exact / peer);
+            saveRatio.push_back(w.saved / peer);
         }
         say("A/A renderer / renderer", positions, aa);
-        say("size shown / renderer", positions, sizeRatio, sized);
+        say("first size / renderer", positions, firstRatio, first);
+        say("exact size / renderer", positions, sizeRatio, sized);
         say("Save / renderer", positions, saveRatio, saved);
     }
     return 0;

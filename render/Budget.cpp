@@ -260,10 +260,10 @@ QString outputName(const Plan &plan)
                       true);
 }
 
-// The frame lengths a budget may take: the one asked, then every longer
-// multiple of 10 ms up to 100 ms (a tenth of a second, where a drawing
-// still moves).
+// Up to a tenth of a second, where a drawing still moves.
 constexpr int LongestChosenMs = 100;
+
+} // namespace
 
 QList<int> frameLengths(int asked)
 {
@@ -272,6 +272,8 @@ QList<int> frameLengths(int asked)
         lengths << ms;
     return lengths;
 }
+
+namespace {
 
 // Pieces of the animation, each encoded on its own at the lengths
 // predicted (but for what they hold alike at every length,

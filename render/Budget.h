@@ -15,3 +15,7 @@
 // OutputError and std::bad_alloc as a render does.
 int encodeWithin(const Plan &plan, const PointList &list, QIODevice &out, Console &console, Plan *chosen = nullptr,
                  bool advise = true);
+
+// The frame lengths an animation's budget may take, the shortest first:
+// the one asked, then every longer multiple of 10 ms up to 100 ms.
+QList<int> frameLengths(int asked);

@@ -1,6 +1,8 @@
 #include "RenderAdapter.h"
 
 #include "Animation.h"
+#include "Budget.h"
+#include "Check.h"
 #include "Console.h"
 #include "Driver.h"
 #include "Encode.h"
@@ -349,6 +351,73 @@ RenderOutcome countBytes(const PlannedShare &share, const PointList &list, const
         Counter counter(stop);
         render(plan, list, counter, console, &chosen);
         return counter.count();
+    });
+}
+
+namespace {
+
+// The pieces an estimate encodes: this many, each this share of the
+// animation and a second of it at least; the estimate is made only where
+// they come to a tenth of it or less.
+constexpr int EstimatePieces = 8;
+constexpr int EstimateShare = 80;
+constexpr int EstimateCost = 10;
+
+} // namespace
+
+RenderOutcome estimateBytes(const PlannedShare &share, const PointList &list, const StopAsked &stop)
+{
+    const Plan &plan = share.data().plan;
+    // A video's bytes do not add up piece by piece (each would start on a
+    // key frame), nor does a budget lengthen its frames.
+    if (plan.format->kind != FormatKind::Animation)
+        return {};
+    const std::int64_t from = plan.frames.from, shown = plan.frames.to - from;
+    const auto second = std::int64_t(std::ceil(100 * plan.frames.speedup));
+    const std::int64_t ticks = std::max(shown / EstimateShare, second);
+    if (EstimatePieces * ticks * EstimateCost > shown)
+        return {};
+    return guarded(stop, {}, [&](Console &console) -> std::int64_t {
+        // The replay at each piece's start, kept for every length tried.
+        std::vector<Replay> starts;
+        starts.reserve(EstimatePieces);
+        Replay replay(list, plan.settings, plan.frame.canvas);
+        replay.onBadLine = nullptr;
+        for (int k = 0; k < EstimatePieces; ++k) {
+            const std::int64_t start = from + shown * (2 * k + 1) / (2 * EstimatePieces) - ticks / 2;
+            while (replay.ticks() < start) {
+                replay.tick();
+                if (stop && replay.ticks() % 4096 == 0 && stop())
+                    throw Stopped();
+            }
+            starts.emplace_back(replay);
+        }
+        const auto bytesAt = [&](int ms) {
+            std::int64_t bytes = 0;
+            for (const Replay &start : starts) {
+                Plan piece = plan;
+                piece.frames.frameMs = ms;
+                piece.frames.from = start.ticks();
+                piece.frames.to = start.ticks() + ticks;
+                bytes += pieceBytes(piece, start, console);
+            }
+            return std::int64_t(std::llround(double(bytes) * double(shown) / double(EstimatePieces * ticks)));
+        };
+        // As the budget chooses: the shortest frame length that fits. The
+        // longest is tried second, so that what fits nowhere is told at once
+        // (as its smallest).
+        const std::int64_t asked = bytesAt(plan.frames.frameMs);
+        const std::int64_t budget = plan.maxSize.value_or(0);
+        const QList<int> lengths = frameLengths(plan.frames.frameMs);
+        if (budget == 0 || asked <= budget || lengths.size() == 1)
+            return asked;
+        const std::int64_t longest = bytesAt(lengths.last());
+        if (longest > budget)
+            return std::min(asked, longest);
+        for (qsizetype k = 1; k + 1 < lengths.size(); ++k)
+            if (const std::int64_t bytes = bytesAt(lengths[k]); bytes <= budget)
+                return bytes;
+        return longest;
     });
 }
 

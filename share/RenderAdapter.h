@@ -134,6 +134,14 @@ using Progress = std::function<void(double)>;
 // nowhere (within the budget as Save would).
 RenderOutcome countBytes(const PlannedShare &plan, const PointList &list, const StopAsked &stop);
 
+// The bytes the output will take, told from pieces spread over the
+// animation, each encoded as the whole is (a tenth of the count or less),
+// at the frame length a budget would choose; over the budget at every
+// length, the smallest. Bytes of -1 where no estimate is worth it (a
+// still, the page, a video, or an animation so short that the count
+// itself is as quick).
+RenderOutcome estimateBytes(const PlannedShare &plan, const PointList &list, const StopAsked &stop);
+
 // Writes the output as risuem-render would, through the same saver:
 // nothing is at `path` until it is whole, and a stop leaves nothing.
 RenderOutcome saveShare(const PlannedShare &plan, const PointList &list, const QString &path, const StopAsked &stop,

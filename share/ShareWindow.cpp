@@ -34,6 +34,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <thread>
+
 namespace {
 
 // The place list's last row: any format, no budget.
@@ -42,6 +44,15 @@ constexpr const char *FileRow = "";
 QString bytesText(std::int64_t bytes)
 {
     return QLocale().toString(qlonglong(bytes));
+}
+
+// An estimate to the three figures it can tell.
+std::int64_t roughly(std::int64_t bytes)
+{
+    std::int64_t unit = 1;
+    while (bytes / unit >= 1000)
+        unit *= 10;
+    return (bytes + unit / 2) / unit * unit;
 }
 
 } // namespace
@@ -467,14 +478,42 @@ void ShareWindow::spawnCount()
         const StopAsked stop = [this, generation] { return m_countGeneration.load() != generation; };
         RenderOutcome outcome;
         PlanResult planned = planShare(choice, *recording, output);
-        if (planned.plan)
+        if (planned.plan) {
+            // A long count is told first from pieces of it, beside it and
+            // on a copy of the list; once the count is done, the estimate
+            // is no longer wanted.
+            std::atomic<bool> counted{false};
+            std::thread estimating([this, &planned, &counted, list = LoadedRecording(*recording), generation, stop] {
+                const RenderOutcome estimate =
+                    estimateBytes(*planned.plan, list.list(), [&] { return counted.load() || stop(); });
+                if (estimate.bytes >= 0)
+                    QMetaObject::invokeMethod(this, [this, generation, estimate] { estimateEnded(generation, estimate); },
+                                              Qt::QueuedConnection);
+            });
             outcome = countBytes(*planned.plan, recording->list(), stop);
-        else
+            counted = true;
+            estimating.join(); // its size, if any, is told before the count's
+        } else {
             outcome.error = planned.error;
+        }
         QMetaObject::invokeMethod(this, [this, generation, outcome] { countEnded(generation, outcome); },
                                   Qt::QueuedConnection);
     });
     m_countThread->start(QThread::LowPriority);
+}
+
+void ShareWindow::estimateEnded(int generation, const RenderOutcome &outcome)
+{
+    if (generation != m_countGeneration.load() || m_countPending || !m_plan)
+        return;
+    // The busy sign stays on: the exact count follows.
+    const std::int64_t budget = m_plan->budget();
+    if (budget > 0)
+        showSize((outcome.bytes <= budget ? tr("about %1 bytes, fits %2") : tr("about %1 bytes, over %2"))
+                     .arg(bytesText(roughly(outcome.bytes)), m_plan->budgetAs()));
+    else
+        showSize(tr("about %1 bytes").arg(bytesText(roughly(outcome.bytes))));
+    Q_EMIT sizeEstimated();
 }
 
 void ShareWindow::countEnded(int generation, const RenderOutcome &outcome)

@@ -49,6 +49,8 @@ public:
 
 Q_SIGNALS:
     void sizeShown();
+    // An estimate shown while the exact count goes on.
+    void sizeEstimated();
     void saveEnded();
 
 protected:
@@ -66,6 +68,7 @@ private:
     void replan();
     void startCount();
     void spawnCount();
+    void estimateEnded(int generation, const RenderOutcome &outcome);
     void countEnded(int generation, const RenderOutcome &outcome);
     void saveFinished(const RenderOutcome &outcome, const QString &path);
     void showError(const QString &message);

@@ -2,8 +2,9 @@
 keys into the real window) and reads it as a screen reader does (AT-SPI):
 a recording opened from the command line, a place chosen, the size shown
 against the file then saved, Copy's clipboard, Show in folder's call to
-the file manager, the preview against risuem-render --at at three moments
-and Cancel mid-render leaving the folder as it was. In a Russian session,
+the file manager, the preview against risuem-render --at at three moments,
+another recording opened by Open… and Cancel mid-render leaving the folder
+as it was. In a Russian session,
 the names and the size in Russian.
 
     share_e2e.py SHARE RENDER en|ru SCRATCH
@@ -42,28 +43,6 @@ def recording(name, positions):
 
 def run(*args):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
-
-
-# A stand-in for the desktop's file manager on the session bus: it notes
-# every ShowItems call.
-FILE_MANAGER = r'''
-import sys
-from gi.repository import Gio, GLib
-XML = """<node><interface name="org.freedesktop.FileManager1">
-<method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
-</interface></node>"""
-calls = sys.argv[1]
-def called(connection, sender, path, interface, method, args, invocation):
-    with open(calls, "a") as f:
-        f.write(" ".join(args.unpack()[0]) + "\n")
-    invocation.return_value(None)
-def bus_acquired(connection, name):
-    connection.register_object("/org/freedesktop/FileManager1",
-                               Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], called, None, None)
-Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.FileManager1", Gio.BusNameOwnerFlags.NONE,
-                 bus_acquired, None, None)
-GLib.MainLoop().run()
-'''
 
 
 def name_owned(name):
@@ -134,7 +113,8 @@ def start(path):
 
 calls = os.path.join(SCRATCH, "calls")
 open(calls, "w").close()
-manager = subprocess.Popen(["/usr/bin/python3", "-c", FILE_MANAGER, calls])
+manager = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "file_manager.py"),
+                            calls])
 try:
     wait_for(lambda: name_owned("org.freedesktop.FileManager1"), "the stand-in file manager")
 
@@ -236,6 +216,26 @@ try:
                     seen.save(os.path.join(os.environ["SHARE_E2E_KEEP"], "screen-%d.png" % index))
                     want.save(os.path.join(os.environ["SHARE_E2E_KEEP"], "want-%d.png" % index))
             check(match(), "the preview at frame %d is risuem-render --at %s" % (index, moment))
+
+        # Open… by its key; the path given to the dialog's file name as a
+        # screen reader sets it (typed, the name's completion would take
+        # the first Return whenever its list came up in time), then Return.
+        other = recording("other.txt", 2000)
+        keys(window, "alt+o")
+        opener = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Open a recording$").stdout.split(),
+                          "the open dialog")[0].decode()
+        asked = wait_for(lambda: next((n for n in app if n is not None and n.name == "Open a recording"), None),
+                         "the open dialog on the accessibility bus")
+        entry = wait_for(lambda: next((n for n in descendants(asked) if n.getRole() == pyatspi.ROLE_TEXT
+                                       and n.getState().contains(pyatspi.STATE_FOCUSED)), None),
+                         "the dialog's file name, focused")
+        entry.queryEditableText().setTextContents(other)
+        wait_for(lambda: entry.queryText().getText(0, -1) == other, "the path in the file name")
+        run("xdotool", "windowfocus", "--sync", opener)
+        run("xdotool", "key", "Return")
+        wait_for(lambda: frame.name == "Share other.txt", "the window to name other.txt (it is %r)" % frame.name)
+        wait_for(lambda: size_of(text_of(size))[0] not in (None, shown), "the size of other.txt")
+        check(size_of(text_of(size))[1] == "fits 15 MB", "the size of other.txt is %r" % text_of(size))
 
         share.terminate()
         share.wait()

@@ -8,11 +8,16 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QImageReader>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QProcess>
@@ -24,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdio>
@@ -108,6 +114,16 @@ QString rendererSays(const QStringList &args)
     return text.remove(QRegularExpression(QStringLiteral("^risuem-render: ")));
 }
 
+// What the desktop is asked to open, in the place of its own handler.
+class Opened : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls << url; }
+};
+
 } // namespace
 
 class TestShare : public QObject
@@ -124,6 +140,8 @@ private Q_SLOTS:
     void quietCount();
     void suggested_data();
     void suggested();
+    void estimated_data();
+    void estimated();
     void stopped_data();
     void stopped();
     void copy_data();
@@ -131,6 +149,10 @@ private Q_SLOTS:
     void preview();
     void errors();
     void dropped();
+    void openButton_data();
+    void openButton();
+    void showInFolder_data();
+    void showInFolder();
     void remembered();
 
 private:
@@ -138,6 +160,9 @@ private:
     // or "" for File… of `format`); waits for the size to be shown.
     std::unique_ptr<ShareWindow> windowFor(int positions, const QString &place, const QString &format = {});
     QString choose(ShareWindow &w, const QString &place);
+    // The Size label at each estimate the last window showed, and whether
+    // its busy sign was on.
+    QList<std::pair<QString, bool>> m_estimates;
     QTemporaryDir m_config;
     QTemporaryDir m_dir;
 };
@@ -174,6 +199,11 @@ std::unique_ptr<ShareWindow> TestShare::windowFor(int positions, const QString &
     s.sync();
     auto w = std::make_unique<ShareWindow>();
     w->show();
+    m_estimates.clear();
+    connect(w.get(), &ShareWindow::sizeEstimated, this, [this, window = w.get()] {
+        m_estimates.append({named<QLabel>(window, said("Size", "Размер"))->text(),
+                            named<QProgressBar>(window, said("Counting", "Подсчёт"))->isVisible()});
+    });
     QSignalSpy shown(w.get(), &ShareWindow::sizeShown);
     if (!w->openRecording(path))
         return nullptr;
@@ -291,6 +321,11 @@ void TestShare::overTheBudget()
     QVERIFY(w);
     const QString text = named<QLabel>(w.get(), said("Size", "Размер"))->text();
     QVERIFY2(text.startsWith(said("over 2 MB: ", "больше 2 MB: ")), qPrintable(text));
+    // Its estimate said so before.
+    QCOMPARE(m_estimates.size(), 1);
+    QVERIFY2(m_estimates[0].first.startsWith(said("about ", "около ")), qPrintable(m_estimates[0].first));
+    QCOMPARE(readSize(m_estimates[0].first.mid(said("about ", "около ").size())).verdict,
+             said("over 2 MB", "больше 2 MB"));
     // Save says the same reason in its box and writes nothing.
     QSignalSpy ended(w.get(), &ShareWindow::saveEnded);
     w->saveTo(m_dir.filePath(QStringLiteral("slack.gif")));
@@ -389,6 +424,49 @@ void TestShare::suggested()
     const PlanResult planned = planShare(choice, loaded, m_dir.filePath(name));
     QVERIFY2(planned.plan, qPrintable(planned.error));
     QCOMPARE(planned.plan->extension(), extension);
+}
+
+void TestShare::estimated_data()
+{
+    QTest::addColumn<int>("positions");
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("discord, 30,000 positions") << 30000 << "discord" << "" << said("fits 10 MiB", "помещается в 10 MiB");
+    // Over 2 MB at 20 ms frames (about 2.2 MB), under at 30 ms (1.8 MB).
+    QTest::newRow("slack, 65,000 positions") << 65000 << "slack" << "" << said("fits 2 MB", "помещается в 2 MB");
+    QTest::newRow("a WebP file, 30,000 positions") << 30000 << "" << "webp" << "";
+}
+
+// A long count is first estimated, the busy sign still on; the exact
+// size then replaces the estimate, which was near it.
+void TestShare::estimated()
+{
+    QFETCH(int, positions);
+    QFETCH(QString, place);
+    QFETCH(QString, format);
+    QFETCH(QString, verdict);
+    auto w = windowFor(positions, place, format);
+    QVERIFY(w);
+    QCOMPARE(m_estimates.size(), 1);
+    const QString about = said("about ", "около ");
+    const auto &[estimate, busy] = m_estimates[0];
+    QVERIFY2(estimate.startsWith(about), qPrintable(estimate));
+    QVERIFY(busy);
+    const SizeText guessed = readSize(estimate.mid(about.size()));
+    const SizeText exact = readSize(named<QLabel>(w.get(), said("Size", "Размер"))->text());
+    QVERIFY2(exact.bytes > 0, qPrintable(named<QLabel>(w.get(), said("Size", "Размер"))->text()));
+    QCOMPARE(guessed.verdict, verdict);
+    QCOMPARE(exact.verdict, verdict);
+    // Said to three figures: the rest would be no more than a guess.
+    qint64 unit = 1;
+    while (guessed.bytes / unit >= 1000)
+        unit *= 10;
+    QVERIFY2(guessed.bytes % unit == 0, qPrintable(estimate));
+    // Within a twentieth.
+    QVERIFY2(std::abs(double(guessed.bytes) / double(exact.bytes) - 1) < 0.05,
+             qPrintable(QStringLiteral("%1 estimated, %2 counted").arg(guessed.bytes).arg(exact.bytes)));
+    QVERIFY(!named<QProgressBar>(w.get(), said("Counting", "Подсчёт"))->isVisible());
 }
 
 void TestShare::stopped_data()
@@ -535,6 +613,105 @@ void TestShare::dropped()
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w.get(), &drop);
     QCOMPARE(w->windowTitle(), said("Share other.txt", "Поделиться other.txt"));
+}
+
+void TestShare::openButton_data()
+{
+    QTest::addColumn<bool>("typed");
+    QTest::newRow("a path in the file name") << true;
+    QTest::newRow("Escape") << false;
+}
+
+// Open…: its file dialog answered from the keyboard, a path in its file
+// name and Return, or Escape.
+void TestShare::openButton()
+{
+    QFETCH(bool, typed);
+    auto w = windowFor(3000, QStringLiteral("discord"));
+    QVERIFY(w);
+    const QString other = m_dir.filePath(QStringLiteral("other.txt"));
+    QVERIFY(QFile::copy(m_dir.filePath(QStringLiteral("wave3000.txt")), other));
+    QSignalSpy shown(w.get(), &ShareWindow::sizeShown);
+    // The dialog runs a loop of its own: it is answered once it is up.
+    bool answered = false;
+    QTimer look;
+    look.setInterval(10);
+    connect(&look, &QTimer::timeout, this, [&] {
+        auto *dialog = w->findChild<QFileDialog *>();
+        auto *name = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!name || !dialog->isVisible())
+            return;
+        look.stop();
+        if (typed) {
+            name->setText(other);
+            QTest::keyClick(name, Qt::Key_Return);
+        } else {
+            QTest::keyClick(name, Qt::Key_Escape);
+        }
+        answered = true;
+    });
+    look.start();
+    QTest::mouseClick(named<QPushButton>(w.get(), said("Open…", "Открыть…")), Qt::LeftButton);
+    QVERIFY(answered);
+    QVERIFY(!w->findChild<QMessageBox *>(QStringLiteral("error")));
+    QCOMPARE(w->windowTitle(), typed ? said("Share other.txt", "Поделиться other.txt")
+                                     : said("Share wave3000.txt", "Поделиться wave3000.txt"));
+    if (!typed)
+        return;
+    QVERIFY(shown.wait(300000));
+    QVERIFY(readSize(named<QLabel>(w.get(), said("Size", "Размер"))->text()).bytes > 0);
+}
+
+void TestShare::showInFolder_data()
+{
+    QTest::addColumn<bool>("manager");
+    QTest::newRow("no file manager on the bus") << false;
+    QTest::newRow("a file manager on the bus") << true;
+}
+
+// Show in folder: the file manager's ShowItems with the file, or where
+// there is none, the folder opened.
+void TestShare::showInFolder()
+{
+    if (qEnvironmentVariableIsEmpty("RISUEM_PRIVATE_BUS"))
+        QSKIP("on a private session bus only: ctest runs it as tst_share_folder");
+    QFETCH(bool, manager);
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    QVERIFY(bus);
+    const QString name = QStringLiteral("org.freedesktop.FileManager1");
+    // Nothing on this bus is a real file manager, nor can start one.
+    QVERIFY(!bus->isServiceRegistered(name).value());
+    QVERIFY(!bus->activatableServiceNames().value().contains(name));
+    QTemporaryDir scratch;
+    const QString calls = scratch.filePath(QStringLiteral("calls"));
+    QProcess fake;
+    if (manager) {
+        fake.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(RISUEM_FILE_MANAGER), calls});
+        QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(name).value(), 60000);
+    }
+    Opened opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    auto w = windowFor(3000, QString(), QStringLiteral("gif"));
+    QVERIFY(w);
+    const QString path = m_dir.filePath(QStringLiteral("shown.gif"));
+    QSignalSpy ended(w.get(), &ShareWindow::saveEnded);
+    w->saveTo(path);
+    QVERIFY(ended.wait(300000));
+    // The call is answered before the click returns.
+    QTest::mouseClick(named<QPushButton>(w.get(), said("Show in folder", "Показать в папке")), Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QFile called(calls);
+    if (manager) {
+        QVERIFY(called.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(called.readAll()), QStringLiteral("file://") + path + QLatin1Char('\n'));
+        QVERIFY(opened.urls.isEmpty());
+        fake.terminate();
+        QVERIFY(fake.waitForFinished(60000));
+    } else {
+        QVERIFY(!called.exists());
+        QCOMPARE(opened.urls, QList<QUrl>{QUrl(QStringLiteral("file://") + m_dir.path())});
+    }
+    QVERIFY(!w->findChild<QMessageBox *>(QStringLiteral("error")));
 }
 
 // The choices come back in the next window.

@@ -17,10 +17,11 @@ RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev fonts-dejavu-core libgif-de
 # accessibility checker into the build tree (a Node.js of another origin
 # that brings its own npm is kept); webpmux, which lists a WebP's frames;
 # xclip, which reads back what the share window put on the clipboard;
-# gifsicle, which lists a GIF's.
+# gifsicle, which lists a GIF's; GLib's Python binding, in which the
+# stand-in file manager answers on a test's session bus.
 TEST_PACKAGES=(libbenchmark-dev xvfb xdotool x11-apps x11-utils desktop-file-utils appstream dpkg-dev file python3-pil lintian
                locales weston xwayland openbox at-spi2-core python3-pyatspi dbus ffmpeg chromium firefox-esr webp xclip
-               gifsicle)
+               gifsicle python3-gi)
 command -v npm >/dev/null 2>&1 || TEST_PACKAGES+=(npm)
 # The encoders the renderer's benchmarks hold it against.
 BENCH_PACKAGES=(gifsicle webp imagemagick)

@@ -310,6 +310,18 @@
         <translation>%1 байт</translation>
     </message>
     <message>
+        <source>about %1 bytes, fits %2</source>
+        <translation>около %1 байт, помещается в %2</translation>
+    </message>
+    <message>
+        <source>about %1 bytes, over %2</source>
+        <translation>около %1 байт, больше %2</translation>
+    </message>
+    <message>
+        <source>about %1 bytes</source>
+        <translation>около %1 байт</translation>
+    </message>
+    <message>
         <location filename="../ShareWindow.cpp" line="526"/>
         <source>Open a recording</source>
         <translation>Открыть запись</translation>
