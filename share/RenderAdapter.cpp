@@ -377,7 +377,7 @@ RenderOutcome estimateBytes(const PlannedShare &share, const PointList &list, co
     const std::int64_t ticks = std::max(shown / EstimateShare, second);
     if (EstimatePieces * ticks * EstimateCost > shown)
         return {};
-    return guarded(stop, {}, [&](Console &console) -> std::int64_t {
+    return guarded(stop, {}, true, [&](Console &console, Plan &) -> std::int64_t {
         // The replay at each piece's start, kept for every length tried.
         std::vector<Replay> starts;
         starts.reserve(EstimatePieces);
