@@ -326,11 +326,11 @@ void TestPlaces::chosenLine_data()
     QTest::addColumn<QString>("crf");  // as x264 notes it in the file
     QTest::newRow("discord") << QStringList{"--for", "discord"} << "wave-discord.gif"
                              << "for discord: GIF, 20 ms frames, 326\u00d7206, %1 of 10 MiB" << 20 << "";
-    // Fits at 80 ms frames, not shorter.
+    // Fits at 70 ms frames (57,261 bytes), not at 60 (60,837).
     QTest::newRow("discord, --max-size 60000") << QStringList{"--for", "discord", "--max-size", "60000"}
                                                << "wave-discord.gif"
-                                               << "for discord: GIF, 80 ms frames, 326\u00d7206, %1 of 60000 bytes"
-                                               << 80 << "";
+                                               << "for discord: GIF, 70 ms frames, 326\u00d7206, %1 of 60000 bytes"
+                                               << 70 << "";
     QTest::newRow("telegram") << QStringList{"--for", "telegram"} << "wave-telegram.mp4"
                               << "for telegram: MP4, 20 ms frames, CRF 18, 326\u00d7206, %1 of 50 MB" << 0 << "18.0";
     QTest::newRow("telegram, --max-size 100000")
