@@ -430,17 +430,26 @@ Chosen animationWithin(const Plan &plan, const PointList &list, Console &console
         if (expected(firstMs) * (1 - FarOver) <= double(budget))
             if (std::optional<Chosen> c = madeWhole(firstMs))
                 return std::move(*c);
+        // Of the lengths not made, the one predicted smallest; of those
+        // made, the smallest.
+        const auto smallestPredicted = [&]() {
+            std::optional<int> smallest;
+            for (const int ms : lengths)
+                if (!measured.count(ms) && (!smallest || expected(ms) < expected(*smallest)))
+                    smallest = ms;
+            return smallest;
+        };
+        const auto leastMade = [&]() {
+            return std::min_element(measured.begin(), measured.end(),
+                                    [](const auto &a, const auto &b) { return a.second < b.second; });
+        };
         // The shortest predicted to fit, else the one predicted smallest.
         const auto candidate = [&]() -> std::optional<int> {
             for (const int ms : lengths)
                 if (fits(ms))
                     return ms;
-            std::optional<int> smallest;
-            for (const int ms : lengths)
-                if (!measured.count(ms) && (!smallest || expected(ms) < expected(*smallest)))
-                    smallest = ms;
-            const auto least = std::min_element(measured.begin(), measured.end(),
-                                               [](const auto &a, const auto &b) { return a.second < b.second; });
+            const std::optional<int> smallest = smallestPredicted();
+            const auto least = leastMade();
             // Not where one made already came out smaller.
             if (smallest && least != measured.end() && expected(*smallest) > double(least->second))
                 return std::nullopt;
@@ -468,12 +477,8 @@ Chosen animationWithin(const Plan &plan, const PointList &list, Console &console
             if (!measured.count(ms) && expected(ms) * (1 - Unforeseen) <= double(budget))
                 if (std::optional<Chosen> c = madeWhole(ms))
                     return std::move(*c);
-        std::optional<int> smallest;
-        for (const int ms : lengths)
-            if (!measured.count(ms) && (!smallest || expected(ms) < expected(*smallest)))
-                smallest = ms;
-        const auto least = std::min_element(measured.begin(), measured.end(),
-                                            [](const auto &a, const auto &b) { return a.second < b.second; });
+        const std::optional<int> smallest = smallestPredicted();
+        const auto least = leastMade();
         if (smallest && (least == measured.end() || expected(*smallest) < double(least->second)))
             if (std::optional<Chosen> c = madeWhole(*smallest))
                 return std::move(*c);
