@@ -503,6 +503,11 @@ Terminal onTerminal(const QStringList &args, const QProcessEnvironment &env, int
     char buffer[4096];
     // Until it has ended and the terminal has given everything it wrote.
     for (;;) {
+        // First, so that a bar read is answered even while more keep coming.
+        if (signal != 0 && !sent && !ended && seen.barsShown > 0 && p.processId() > 0) {
+            ::kill(pid_t(p.processId()), signal);
+            sent = true;
+        }
         pollfd ready{master, POLLIN, 0};
         const int got = ::poll(&ready, 1, ended ? 0 : 100);
         if (got > 0 && (ready.revents & (POLLIN | POLLHUP))) {
@@ -515,10 +520,6 @@ Terminal onTerminal(const QStringList &args, const QProcessEnvironment &env, int
                 break;
         } else if (ended) {
             break;
-        }
-        if (signal != 0 && !sent && seen.barsShown > 0) {
-            ::kill(pid_t(p.processId()), signal);
-            sent = true;
         }
         if (!ended && p.waitForFinished(0))
             ended = true;
