@@ -39,6 +39,11 @@
 
 namespace {
 
+// How long a count or a render may take before a wait gives up: longer
+// than any takes under the sanitizers on two busy cores, the test's ctest
+// timeout being the real bound.
+constexpr int Patience = 25 * 60 * 1000;
+
 QByteArray wave(int positions)
 {
     QByteArray text;
@@ -109,7 +114,7 @@ QString rendererSays(const QStringList &args)
 {
     QProcess p;
     p.start(QStringLiteral(RISUEM_RENDER_PATH), args);
-    p.waitForFinished(120000);
+    p.waitForFinished(-1); // bounded by the test's own timeout
     QString text = QString::fromUtf8(p.readAllStandardError()).trimmed();
     return text.remove(QRegularExpression(QStringLiteral("^risuem-render: ")));
 }
@@ -207,7 +212,7 @@ std::unique_ptr<ShareWindow> TestShare::windowFor(int positions, const QString &
     QSignalSpy shown(w.get(), &ShareWindow::sizeShown);
     if (!w->openRecording(path))
         return nullptr;
-    if (shown.isEmpty() && !shown.wait(300000))
+    if (shown.isEmpty() && !shown.wait(Patience))
         return nullptr;
     return w;
 }
@@ -286,7 +291,7 @@ void TestShare::sizeIsTheFile()
     const QString path = m_dir.filePath(file);
     QSignalSpy ended(w.get(), &ShareWindow::saveEnded);
     w->saveTo(path);
-    QVERIFY(ended.wait(300000));
+    QVERIFY(ended.wait(Patience));
     QCOMPARE(w->savedPath(), path);
     QCOMPARE(QFileInfo(path).size(), shown.bytes);
     // The details name the format, the frame and the frame length the
@@ -329,7 +334,7 @@ void TestShare::overTheBudget()
     // Save says the same reason in its box and writes nothing.
     QSignalSpy ended(w.get(), &ShareWindow::saveEnded);
     w->saveTo(m_dir.filePath(QStringLiteral("slack.gif")));
-    QVERIFY(ended.wait(300000));
+    QVERIFY(ended.wait(Patience));
     auto *box = w->findChild<QMessageBox *>(QStringLiteral("error"));
     QVERIFY(box);
     QCOMPARE(box->text(), rendererSays({m_dir.filePath(QStringLiteral("wave300000.txt")), QStringLiteral("--for"),
@@ -371,7 +376,7 @@ void TestShare::quietCount()
     QSignalSpy shown(&w, &ShareWindow::sizeShown);
     const QByteArray counting = stderrOf([&] {
         QVERIFY(w.openRecording(path));
-        QVERIFY(shown.wait(300000));
+        QVERIFY(shown.wait(Patience));
     });
     if (QTest::currentTestFailed())
         return;
@@ -381,7 +386,7 @@ void TestShare::quietCount()
     QSignalSpy ended(&w, &ShareWindow::saveEnded);
     const QByteArray saving = stderrOf([&] {
         w.saveTo(m_dir.filePath(suggestedName(w.choice(), path)));
-        QVERIFY(ended.wait(300000));
+        QVERIFY(ended.wait(Patience));
     });
     if (QTest::currentTestFailed())
         return;
@@ -519,7 +524,7 @@ void TestShare::copy()
     const QString path = m_dir.filePath(QStringLiteral("copied.") + format);
     QSignalSpy ended(w.get(), &ShareWindow::saveEnded);
     w->saveTo(path);
-    QVERIFY(ended.wait(300000));
+    QVERIFY(ended.wait(Patience));
     QGuiApplication::clipboard()->clear();
     QTest::mouseClick(named<QPushButton>(w.get(), said("Copy", "Копировать")), Qt::LeftButton);
     const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
@@ -658,7 +663,7 @@ void TestShare::openButton()
                                      : said("Share wave3000.txt", "Поделиться wave3000.txt"));
     if (!typed)
         return;
-    QVERIFY(shown.wait(300000));
+    QVERIFY(shown.wait(Patience));
     QVERIFY(readSize(named<QLabel>(w.get(), said("Size", "Размер"))->text()).bytes > 0);
 }
 
@@ -696,7 +701,7 @@ void TestShare::showInFolder()
     const QString path = m_dir.filePath(QStringLiteral("shown.gif"));
     QSignalSpy ended(w.get(), &ShareWindow::saveEnded);
     w->saveTo(path);
-    QVERIFY(ended.wait(300000));
+    QVERIFY(ended.wait(Patience));
     // The call is answered before the click returns.
     QTest::mouseClick(named<QPushButton>(w.get(), said("Show in folder", "Показать в папке")), Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
