@@ -40,6 +40,29 @@ QByteArray wave(int positions, int width = 1200, int height = 880)
     return text;
 }
 
+// risuem-render run in `dir` on a 320x240 wave of `positions` written
+// there as wave.txt: what it said on standard error, and its exit code.
+struct Said
+{
+    QString text;
+    int code = -1;
+};
+
+Said renderWave(const QTemporaryDir &dir, int positions, const QStringList &args)
+{
+    QFile rec(dir.filePath(QStringLiteral("wave.txt")));
+    if (!rec.open(QIODevice::WriteOnly))
+        return {};
+    rec.write(wave(positions, 320, 240));
+    rec.close();
+    QProcess render;
+    render.setWorkingDirectory(dir.path());
+    render.start(QStringLiteral(RISUEM_RENDER_PATH), QStringList{QStringLiteral("wave.txt")} + args);
+    render.waitForFinished(-1); // bounded by the test's own timeout
+    return {QString::fromUtf8(render.readAllStandardError()),
+            render.exitStatus() == QProcess::NormalExit ? render.exitCode() : -1};
+}
+
 Parsed<Plan> planned(const QStringList &args, const QByteArray &recording, QStringList &notices)
 {
     PointList list;
@@ -268,16 +291,8 @@ void TestPlaces::readBack()
     QFETCH(QString, place);
     const Place *p = placeNamed(place);
     QTemporaryDir dir;
-    QFile rec(dir.filePath(QStringLiteral("wave.txt")));
-    QVERIFY(rec.open(QIODevice::WriteOnly));
-    rec.write(wave(30000, 320, 240));
-    rec.close();
-    QProcess render;
-    render.setWorkingDirectory(dir.path());
-    render.start(QStringLiteral(RISUEM_RENDER_PATH), {QStringLiteral("wave.txt"), QStringLiteral("--for"), place});
-    QVERIFY(render.waitForFinished(600000));
-    const QString said = QString::fromUtf8(render.readAllStandardError());
-    QVERIFY2(render.exitCode() == 0, qPrintable(said));
+    const auto [said, code] = renderWave(dir, 30000, {QStringLiteral("--for"), place});
+    QVERIFY2(code == 0, qPrintable(said));
     const QString ext = QLatin1String(p->format);
     const QString out = dir.filePath(QStringLiteral("wave-%1.%2").arg(place, ext));
     QVERIFY2(QFileInfo::exists(out), qPrintable(QDir(dir.path()).entryList().join(QLatin1Char(' '))));
@@ -350,16 +365,8 @@ void TestPlaces::chosenLine()
     QFETCH(int, frameMs);
     QFETCH(QString, crf);
     QTemporaryDir dir;
-    QFile rec(dir.filePath(QStringLiteral("wave.txt")));
-    QVERIFY(rec.open(QIODevice::WriteOnly));
-    rec.write(wave(3000, 320, 240));
-    rec.close();
-    QProcess render;
-    render.setWorkingDirectory(dir.path());
-    render.start(QStringLiteral(RISUEM_RENDER_PATH), QStringList{QStringLiteral("wave.txt")} + args);
-    QVERIFY(render.waitForFinished(300000));
-    const QString said = QString::fromUtf8(render.readAllStandardError());
-    QVERIFY2(render.exitCode() == 0, qPrintable(said));
+    const auto [said, code] = renderWave(dir, 3000, args);
+    QVERIFY2(code == 0, qPrintable(said));
     QFile out(dir.filePath(file));
     QVERIFY(out.open(QIODevice::ReadOnly));
     const double bytes = double(out.size());
